@@ -1,0 +1,95 @@
+#pragma once
+// The configuration store: the shared Config mapping, its defaults, loading with merges and
+// migrations, single-key saves, and the hotkey tables.
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/util/error.h"
+#include "core/util/os_kind.h"
+
+namespace quillet {
+
+using Json = nlohmann::ordered_json;
+
+// The one configuration mapping of the process: text keys to JSON values, in file order.
+// Created at start-up and passed by reference to every subsystem.
+//
+// Threading: every member is safe from any thread; each single-key read or assignment is
+// atomic with respect to the others (a reader sees the old or the new value of a key).
+class Config {
+public:
+    Config() : data_(Json::object()) {}
+    explicit Config(Json object);
+    Config(const Config& other) : data_(other.snapshot()) {}
+    Config& operator=(const Config& other);
+
+    bool contains(std::string_view key) const;
+    // The value of a key, or null when absent.
+    Json get(std::string_view key) const;
+    // Typed reads with the reader's own default for an absent key or a value of another type.
+    std::string get_string(std::string_view key, std::string_view fallback = {}) const;
+    bool get_bool(std::string_view key, bool fallback) const;
+    double get_number(std::string_view key, double fallback) const;
+    long long get_int(std::string_view key, long long fallback) const;
+    std::vector<std::string> get_string_list(std::string_view key) const;
+
+    void set(std::string_view key, Json value);
+    void erase(std::string_view key);
+    // The whole mapping at one instant.
+    Json snapshot() const;
+    // Replaces every key at once (the reload after the first-launch wizard).
+    void replace_all(Json object);
+
+private:
+    mutable std::shared_mutex mu_;
+    Json data_;
+};
+
+// A fresh copy of the defaults table (nested mappings and lists included).
+Json DEFAULTS();
+Json default_providers();
+std::vector<std::string> default_redaction_labels();
+
+// The HTTPS base URL of the transcription service used when the file names none.
+extern const char* const DEFAULT_PROXY_URL;
+
+// Loads, merges and migrates the configuration file (see config.cpp). With no path, the
+// configuration path of the data locations is used.
+//
+// A file that is not valid JSON, or whose top level is not an object, is moved aside as
+// "config.json.broken-<timestamp>" and the defaults are used; `broken_aside`, when given,
+// receives the new path so start-up can tell the user.
+Config load_config(const std::optional<std::filesystem::path>& path = std::nullopt,
+                   std::filesystem::path* broken_aside = nullptr);
+
+// Writes one top-level key into the file on disk, atomically and serialised across threads.
+// Never changes a Config in memory. Failures are logged, never raised.
+void save_config_key(std::string_view key, const Json& value,
+                     const std::optional<std::filesystem::path>& path = std::nullopt);
+
+// Raised when no usable primary hotkey is configured; start-up exits with status 1.
+class HotkeyError : public Error {
+public:
+    using Error::Error;
+};
+
+// Hotkey name -> key code for the given system (Linux: Linux input event codes).
+const std::map<std::string, unsigned>& KEYCODE_MAP(OsKind os = host_os());
+const std::set<unsigned>& MODIFIER_KEYCODES(OsKind os = host_os());
+
+// The codes of the primary and secondary hotkeys. Throws HotkeyError (after logging the
+// error line) when the primary is missing or unknown.
+std::set<unsigned> resolve_hotkey_codes(const Config& config, OsKind os = host_os());
+// The codes that may be double-tapped into lock mode; empty when lock mode is off.
+std::set<unsigned> resolve_lock_keycodes(const Config& config, OsKind os = host_os());
+
+}  // namespace quillet

@@ -1,0 +1,102 @@
+#include "core/util/logging.h"
+
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace quillet::logging {
+namespace {
+
+// spdlog's own level names are lower case and say "warning" as "warning"; ours are the
+// upper-case names users know from other tools, so the level is a custom flag.
+class LevelName : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        std::string_view name;
+        switch (msg.level) {
+            case spdlog::level::trace:
+            case spdlog::level::debug: name = "DEBUG"; break;
+            case spdlog::level::info: name = "INFO"; break;
+            case spdlog::level::warn: name = "WARNING"; break;
+            case spdlog::level::err: name = "ERROR"; break;
+            case spdlog::level::critical: name = "CRITICAL"; break;
+            default: name = "INFO"; break;
+        }
+        dest.append(name.data(), name.data() + name.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<LevelName>();
+    }
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+    auto f = std::make_unique<spdlog::pattern_formatter>();
+    f->add_flag<LevelName>('*').set_pattern("%Y-%m-%d %H:%M:%S,%e [%*] %v");
+    return f;
+}
+
+// The sinks every logger shares; guarded because loggers may be created from any thread.
+struct Root {
+    std::mutex mu;
+    std::vector<spdlog::sink_ptr> sinks;
+};
+
+Root& root() {
+    static Root r;
+    return r;
+}
+
+void install(std::vector<spdlog::sink_ptr> sinks) {
+    for (auto& s : sinks) s->set_formatter(make_formatter());
+    auto& r = root();
+    std::lock_guard lock(r.mu);
+    r.sinks = std::move(sinks);
+    // Re-point loggers created before init at the new outputs.
+    spdlog::apply_all([&](const Logger& l) {
+        if (l->name().rfind("quillet", 0) == 0) l->sinks() = r.sinks;
+    });
+}
+
+}  // namespace
+
+void init(const std::string& log_path) {
+    std::vector<spdlog::sink_ptr> sinks;
+    if (!log_path.empty()) {
+        sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_path, true));
+    }
+    sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    install(std::move(sinks));
+    spdlog::flush_on(spdlog::level::info);
+}
+
+void init_for_test(std::shared_ptr<spdlog::sinks::sink> sink) {
+    install({std::move(sink)});
+}
+
+Logger get(std::string_view module) {
+    std::string name = module.empty() ? "quillet" : fmt::format("quillet.{}", module);
+    auto& r = root();
+    std::lock_guard lock(r.mu);
+    if (auto existing = spdlog::get(name)) return existing;
+    if (r.sinks.empty()) {
+        auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+        out->set_formatter(make_formatter());
+        r.sinks.push_back(out);
+    }
+    auto logger = std::make_shared<spdlog::logger>(name, r.sinks.begin(), r.sinks.end());
+    logger->set_level(spdlog::level::info);
+    logger->flush_on(spdlog::level::info);
+    spdlog::register_logger(logger);
+    return logger;
+}
+
+std::string hex_code(unsigned code) { return fmt::format("0x{:02X}", code); }
+
+}  // namespace quillet::logging
