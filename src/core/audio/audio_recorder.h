@@ -1,0 +1,39 @@
+#pragma once
+// What the dictation core needs from the microphone recorder. The PortAudio recorder
+// implements it; the dispatch, the dictation run and the watchdog depend only on this, so
+// their tests drive a fake.
+//
+// Threading: every member may be called from any thread (key callbacks, worker threads,
+// the watchdog) concurrently with the audio callback.
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quillet {
+
+class AudioRecorder {
+public:
+    virtual ~AudioRecorder() = default;
+
+    // Opens the persistent input stream at start-up.
+    virtual void ensure_stream(int sample_rate) = 0;
+    // Sets the capture flag on a healthy stream (reopening it when needed);
+    // false when a capture is already running or the microphone cannot be opened.
+    virtual bool start_recording(int sample_rate) = 0;
+    // Ends the capture: the WAV bytes (empty when nothing usable was captured) and the
+    // wall-clock seconds from start to stop.
+    virtual std::pair<std::string, double> stop_recording(int sample_rate, double min_duration) = 0;
+    virtual bool is_recording() const = 0;
+    // Monotonic seconds (Clock::monotonic) when the current capture started.
+    virtual double get_record_start() const = 0;
+    virtual bool is_stalled() const = 0;
+    virtual bool has_stream_error() const = 0;
+    virtual bool has_device_changed() const = 0;
+    // Cancels a running capture and drops the stream; true when a capture was cancelled.
+    virtual bool force_reset() = 0;
+    virtual void refresh_audio_devices() = 0;
+    // Name of the default input device, or nullopt when there is none (start-up banner).
+    virtual std::optional<std::string> default_input_device_name() = 0;
+};
+
+}  // namespace quillet
