@@ -1,0 +1,123 @@
+#include "core/delivery/paste.h"
+
+#include <set>
+#include <vector>
+
+#include "core/util/logging.h"
+#include "core/util/text.h"
+
+namespace quillet::paste {
+namespace {
+
+// After the application asked for our text it may ask again for another format; a short
+// settle keeps the restore from racing that second read.
+constexpr double READ_SETTLE = 0.02;
+
+std::string saved_text(Clipboard& clipboard) {
+    try {
+        return clipboard.get_text().value_or(std::string());
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
+void paste_windows(const std::string& text, bool restore_clipboard, Clipboard& clipboard,
+                   ChordSender& keys, Clock& clock) {
+    std::string saved = restore_clipboard ? saved_text(clipboard) : std::string();
+    clipboard.set_text(text);
+    clock.sleep_for(SETTLE_BEFORE_SHORTCUT);
+    keys.send(PasteChord::CtrlV);
+    if (!restore_clipboard) return;
+    clock.sleep_for(WINDOWS_RESTORE_DELAY);
+    try {
+        clipboard.set_text(saved);
+    } catch (...) {
+        // The dictated text is already delivered; a failed restore is not worth an error.
+    }
+}
+
+MacPaster::MacPaster(Clipboard& clipboard, MacKeyPoster& keys, MacPermissions& permissions,
+                     Notify notify, Clock& clock)
+    : clipboard_(clipboard), keys_(keys), permissions_(permissions), notify_(std::move(notify)),
+      clock_(clock) {}
+
+void MacPaster::paste(const std::string& text, bool restore_clipboard) {
+    std::string saved = restore_clipboard ? saved_text(clipboard_) : std::string();
+    clipboard_.set_text(text);
+    clock_.sleep_for(SETTLE_BEFORE_SHORTCUT);
+    warn_paste_blocked_once();
+    // Explicit Command down and up around the V, so remote-desktop clients that track
+    // modifiers themselves see a clean Cmd+V rather than a stray "v".
+    keys_.post(MAC_KEY_COMMAND, true, true);
+    clock_.sleep_for(0.01);
+    keys_.post(MAC_KEY_V, true, true);
+    clock_.sleep_for(0.02);
+    keys_.post(MAC_KEY_V, false, true);
+    clock_.sleep_for(0.01);
+    keys_.post(MAC_KEY_COMMAND, false, false);
+    if (!restore_clipboard) return;
+    clock_.sleep_for(MAC_RESTORE_DELAY);
+    clipboard_.set_text(saved);
+}
+
+void MacPaster::warn_paste_blocked_once() {
+    if (warning_fired_) return;
+    bool ax = permissions_.accessibility();
+    bool im = permissions_.input_monitoring();
+    if (ax && im) return;
+    warning_fired_ = true;
+    std::vector<std::string> missing;
+    if (!ax) missing.push_back("Accessibility");
+    if (!im) missing.push_back("Input Monitoring");
+    auto log = logging::get("paste");
+    log->error("Paste blocked: {} permission denied at runtime (stale TCC entry?)",
+               text::join(missing, " + "));
+    try {
+        if (notify_) {
+            notify_("Quillet auto-paste blocked", "Missing: " + text::join(missing, ", "),
+                    "Text is on your clipboard \u2014 press Cmd+V. Click the \u26a0 in the "
+                    "Quillet tray menu to fix permissions.");
+        }
+    } catch (const std::exception& e) {
+        log->warn("Could not show paste-blocked notification: {}", e.what());
+    }
+}
+
+double paste_linux(const std::string& text, bool restore_clipboard, bool focused_is_terminal,
+                   Clipboard& clipboard, ChordSender& keys, Clock& clock) {
+    std::string saved = restore_clipboard ? saved_text(clipboard) : std::string();
+    clipboard.set_text(text);
+    clock.sleep_for(SETTLE_BEFORE_SHORTCUT);
+    keys.send(focused_is_terminal ? PasteChord::CtrlShiftV : PasteChord::CtrlV);
+    if (!restore_clipboard) return 0.0;
+    double start = clock.monotonic();
+    if (clipboard.wait_until_read(WINDOWS_RESTORE_DELAY)) clock.sleep_for(READ_SETTLE);
+    double waited = clock.monotonic() - start;
+    try {
+        clipboard.set_text(saved);
+    } catch (const std::exception& e) {
+        logging::get("paste")->warn("Could not restore the clipboard: {}", e.what());
+    }
+    return waited;
+}
+
+bool is_terminal_class(const std::string& wm_class) {
+    static const std::set<std::string> terminals = {
+        "xterm",          "uxterm",        "gnome-terminal",  "gnome-terminal-server",
+        "konsole",        "xfce4-terminal", "terminator",     "tilix",
+        "alacritty",      "kitty",          "urxvt",          "rxvt",
+        "st",             "st-256color",    "terminology",    "lxterminal",
+        "mate-terminal",  "qterminal",      "sakura",         "guake",
+        "tilda",          "wezterm",        "wezterm-gui",    "foot",
+        "org.wezfurlong.wezterm", "com.raggesilver.blackbox", "kgx", "ptyxis",
+        "deepin-terminal", "cool-retro-term", "yakuake",     "eterm",
+        "org.gnome.console", "org.gnome.ptyxis", "io.elementary.terminal",
+        "contour",        "ghostty",        "com.mitchellh.ghostty", "rio",
+        "hyper",          "tabby",          "warp",          "termite",
+    };
+    return terminals.count(text::to_lower_ascii(wm_class)) > 0;
+}
+
+}  // namespace quillet::paste

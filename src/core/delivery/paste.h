@@ -1,0 +1,105 @@
+#pragma once
+// Delivering text by way of the clipboard: put the text on the clipboard, send the paste
+// shortcut, and put the previous text back shortly afterwards. Text is never typed key by
+// key. The sequences of the three systems live here; the members supply the clipboard and
+// the synthetic key events through the ports below.
+//
+// Threading: paste runs on the thread that finished the work (dictation, replay, companion)
+// and blocks it for a fraction of a second. Ports must be callable from that thread.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/util/clock.h"
+#include "core/util/error.h"
+
+namespace quillet {
+
+class PasteError : public Error {
+public:
+    using Error::Error;
+};
+
+// Plain-text clipboard.
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // The current plain text; empty when the clipboard holds no text; nullopt when it
+    // cannot be read.
+    virtual std::optional<std::string> get_text() = 0;
+    // Puts exactly this text on the clipboard; throws PasteError when it cannot.
+    virtual void set_text(const std::string& text) = 0;
+    // Waits until an application has read the text last set, at most `timeout` seconds.
+    // True when a read was seen; members that cannot tell just wait and return false.
+    virtual bool wait_until_read(double timeout) = 0;
+};
+
+enum class PasteChord { CtrlV, CtrlShiftV };
+
+// Sends a paste shortcut as one chord (modifier down, V down, V up, modifier up).
+class ChordSender {
+public:
+    virtual ~ChordSender() = default;
+    virtual void send(PasteChord chord) = 0;
+};
+
+// The macOS key events, each posted from one HID-state event source.
+class MacKeyPoster {
+public:
+    virtual ~MacKeyPoster() = default;
+    virtual void post(int keycode, bool down, bool command_flag) = 0;
+};
+
+// The two macOS grants that synthetic key events need.
+class MacPermissions {
+public:
+    virtual ~MacPermissions() = default;
+    virtual bool accessibility() = 0;
+    virtual bool input_monitoring() = 0;
+};
+
+namespace paste {
+
+inline constexpr double SETTLE_BEFORE_SHORTCUT = 0.05;
+inline constexpr double MAC_RESTORE_DELAY = 0.25;
+inline constexpr double WINDOWS_RESTORE_DELAY = 0.15;
+inline constexpr int MAC_KEY_COMMAND = 55;
+inline constexpr int MAC_KEY_V = 9;
+
+// Save the clipboard text, put the new text, wait 0.05 s, send Ctrl+V, wait 0.15 s and put
+// the saved text back (a failed restore is ignored).
+void paste_windows(const std::string& text, bool restore_clipboard, Clipboard& clipboard,
+                   ChordSender& keys, Clock& clock);
+
+// The macOS sequence with the one-time paste-blocked warning.
+class MacPaster {
+public:
+    using Notify = std::function<void(const std::string& title, const std::string& subtitle,
+                                      const std::string& message)>;
+    MacPaster(Clipboard& clipboard, MacKeyPoster& keys, MacPermissions& permissions,
+              Notify notify, Clock& clock);
+    void paste(const std::string& text, bool restore_clipboard);
+    bool warning_fired() const { return warning_fired_; }
+
+private:
+    void warn_paste_blocked_once();
+    Clipboard& clipboard_;
+    MacKeyPoster& keys_;
+    MacPermissions& permissions_;
+    Notify notify_;
+    Clock& clock_;
+    bool warning_fired_ = false;
+};
+
+// The Linux sequence: the Windows sequence, with two refinements. The old text is put back
+// as soon as the target application has read ours (the fixed wait is only the upper
+// bound), and terminals get Ctrl+Shift+V, since Ctrl+V means something else there.
+// Returns the seconds waited before the restore (for measurements).
+double paste_linux(const std::string& text, bool restore_clipboard, bool focused_is_terminal,
+                   Clipboard& clipboard, ChordSender& keys, Clock& clock);
+
+// Whether an X11 WM_CLASS (instance or class, any case) names a terminal emulator.
+bool is_terminal_class(const std::string& wm_class);
+
+}  // namespace paste
+}  // namespace quillet

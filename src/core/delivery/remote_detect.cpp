@@ -1,0 +1,109 @@
+#include "core/delivery/remote_detect.h"
+
+#include "core/util/text.h"
+
+namespace quillet::remote_detect {
+namespace {
+
+bool title_has_keyword(FrontmostWindow& window) {
+    std::optional<std::string> title = window.title();
+    if (!title || title->empty()) return false;
+    return text::to_lower_ascii(*title).find(TITLE_KEYWORD) != std::string::npos;
+}
+
+bool decide(FrontmostWindow& window, const std::string& id, const std::set<std::string>& remote,
+            const std::set<std::string>& browsers) {
+    if (remote.count(id)) return true;
+    if (browsers.count(id)) return title_has_keyword(window);
+    return false;
+}
+
+}  // namespace
+
+const std::set<std::string>& MAC_REMOTE_BUNDLES() {
+    static const std::set<std::string> s = {
+        "com.amazon.workspaces",           "com.carriez.rustdesk",
+        "com.citrix.receiver.icaviewer.mac", "com.citrix.XenAppViewer",
+        "com.edovia.screens.mac",          "com.edovia.screens5",
+        "com.lemonmojo.royaltsx",          "com.microsoft.rdc.macos",
+        "com.microsoft.rdc.osx",           "com.nomachine.nxplayer",
+        "com.p5sys.jump.mac.viewer",       "com.parsecgaming.parsec",
+        "com.philandro.anydesk",           "com.screenconnect.client",
+        "com.splashtop.PersonalBusiness",  "com.splashtop.splashtop-business",
+        "com.teamviewer.TeamViewer",       "com.teamviewer.TeamViewerHost",
+        "com.vmware.horizon",
+    };
+    return s;
+}
+
+const std::set<std::string>& MAC_BROWSER_BUNDLES() {
+    static const std::set<std::string> s = {"com.google.Chrome", "org.chromium.Chromium",
+                                            "com.google.Chrome.canary"};
+    return s;
+}
+
+const std::set<std::string>& WINDOWS_REMOTE_EXES() {
+    static const std::set<std::string> s = {
+        "anydesk.exe",   "cdviewer.exe", "jumpdesktop.exe", "msrdc.exe",
+        "mstsc.exe",     "nxclient.exe", "nxplayer.exe",    "parsecd.exe",
+        "royalts.exe",   "rustdesk.exe", "screenconnect.windowsclient.exe",
+        "strwinclt.exe", "teamviewer.exe", "vmware-view.exe", "wfica32.exe",
+        "workspaces.exe",
+    };
+    return s;
+}
+
+const std::set<std::string>& WINDOWS_BROWSER_EXES() {
+    static const std::set<std::string> s = {"chrome.exe"};
+    return s;
+}
+
+const std::set<std::string>& LINUX_REMOTE_PROCESSES() {
+    // /proc/<pid>/comm holds at most 15 characters, so long names appear cut.
+    static const std::set<std::string> s = {
+        "remmina",   "xfreerdp",  "xfreerdp3",      "wlfreerdp",       "sdl-freerdp",
+        "rdesktop",  "vncviewer", "xtigervncviewer", "xvnc4viewer",    "tigervnc",
+        "xtightvncviewer", "krdc", "vinagre",       "gnome-connectio", "rustdesk",
+        "anydesk",   "teamviewer", "vmware-view",   "nxplayer",        "nxplayer.bin",
+        "wfica",     "parsecd",   "realvnc-vncvie", "x2goclient",      "thincast-clien",
+    };
+    return s;
+}
+
+const std::set<std::string>& LINUX_BROWSER_PROCESSES() {
+    static const std::set<std::string> s = {"chrome", "chromium", "chromium-browse",
+                                            "google-chrome"};
+    return s;
+}
+
+bool is_remote_desktop_focused_mac(FrontmostWindow& window) {
+    try {
+        if (!window.exists()) return false;
+        // Bundle identifiers compare exactly, letter case included.
+        return decide(window, window.app_id(), MAC_REMOTE_BUNDLES(), MAC_BROWSER_BUNDLES());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool is_remote_desktop_focused_windows(FrontmostWindow& window) {
+    try {
+        if (!window.exists()) return false;
+        return decide(window, text::to_lower_ascii(window.app_id()), WINDOWS_REMOTE_EXES(),
+                      WINDOWS_BROWSER_EXES());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool is_remote_desktop_focused_linux(FrontmostWindow& window) {
+    try {
+        if (!window.exists()) return false;
+        return decide(window, text::to_lower_ascii(window.app_id()), LINUX_REMOTE_PROCESSES(),
+                      LINUX_BROWSER_PROCESSES());
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace quillet::remote_detect

@@ -1,0 +1,111 @@
+#include "platform/linux/x11_frontmost_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "core/util/logging.h"
+
+namespace quillet {
+namespace {
+
+// Reads a window property; empty when absent.
+std::string get_property(Display* d, Window w, Atom prop, Atom type, int* format_out = nullptr,
+                         unsigned long* items_out = nullptr) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, prop, 0, 65536, False, type, &actual, &format, &items, &after,
+                           &data) != Success ||
+        !data) {
+        return {};
+    }
+    size_t bytes = items * (format == 32 ? sizeof(long) : format / 8);
+    std::string out(reinterpret_cast<char*>(data), bytes);
+    XFree(data);
+    if (format_out) *format_out = format;
+    if (items_out) *items_out = items;
+    return out;
+}
+
+std::optional<unsigned long> get_cardinal(Display* d, Window w, const char* name, Atom type) {
+    int format = 0;
+    unsigned long items = 0;
+    std::string raw = get_property(d, w, XInternAtom(d, name, False), type, &format, &items);
+    if (format != 32 || items < 1 || raw.size() < sizeof(long)) return std::nullopt;
+    unsigned long v = 0;
+    std::memcpy(&v, raw.data(), sizeof v);
+    return v;
+}
+
+std::string process_name(unsigned long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+}  // namespace
+
+X11Desktop::X11Desktop() {
+    std::string error;
+    display_ = x11::open_display(&error);
+    if (!display_) logging::get("paste")->warn("{}", error);
+}
+
+FocusedWindowInfo X11Desktop::focused_window() {
+    FocusedWindowInfo info;
+    std::lock_guard lock(mu_);
+    if (!display_) return info;
+    Display* d = display_.get();
+    auto active = get_cardinal(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!active || *active == 0) return info;
+    Window w = static_cast<Window>(*active);
+    info.exists = true;
+    if (auto pid = get_cardinal(d, w, "_NET_WM_PID", XA_CARDINAL)) info.process_name = process_name(*pid);
+    std::string title = get_property(d, w, XInternAtom(d, "_NET_WM_NAME", False),
+                                     XInternAtom(d, "UTF8_STRING", False));
+    if (title.empty()) title = get_property(d, w, XA_WM_NAME, XA_STRING);
+    if (!title.empty()) info.title = title;
+    XClassHint hint{};
+    if (XGetClassHint(d, w, &hint)) {
+        if (hint.res_name) info.wm_instance = hint.res_name;
+        if (hint.res_class) info.wm_class = hint.res_class;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return info;
+}
+
+bool X11Desktop::focused_is_terminal() {
+    FocusedWindowInfo info = focused_window();
+    return paste::is_terminal_class(info.wm_class) || paste::is_terminal_class(info.wm_instance);
+}
+
+void X11Desktop::send(PasteChord chord) {
+    std::lock_guard lock(mu_);
+    if (!display_) throw PasteError("No X server: cannot send the paste shortcut");
+    Display* d = display_.get();
+    // Resolved now rather than at start-up: the user may switch layouts at any time.
+    KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+    KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    KeyCode v = XKeysymToKeycode(d, XK_v);
+    if (!ctrl || !v || (chord == PasteChord::CtrlShiftV && !shift)) {
+        throw PasteError("The keyboard layout has no Control or V key for the paste shortcut");
+    }
+    XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+    if (chord == PasteChord::CtrlShiftV) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, v, True, CurrentTime);
+    XTestFakeKeyEvent(d, v, False, CurrentTime);
+    if (chord == PasteChord::CtrlShiftV) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+    XSync(d, False);
+}
+
+}  // namespace quillet

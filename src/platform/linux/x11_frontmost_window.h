@@ -1,0 +1,55 @@
+#pragma once
+// The focused top-level window on an EWMH desktop: _NET_ACTIVE_WINDOW on the root window,
+// its _NET_WM_PID (the process name comes from /proc), its title and its WM_CLASS.
+//
+// Threading: one snapshot object per question; each opens nothing itself but uses the
+// connection of the X11Desktop that made it, under that object's mutex.
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/delivery/paste.h"
+#include "core/delivery/remote_detect.h"
+#include "platform/linux/x11_display.h"
+
+namespace quillet {
+
+struct FocusedWindowInfo {
+    bool exists = false;
+    std::string process_name;            // from /proc/<pid>/comm; empty when unknown
+    std::optional<std::string> title;    // _NET_WM_NAME, else WM_NAME
+    std::string wm_instance, wm_class;   // WM_CLASS
+};
+
+// X11 queries about the desktop and synthetic key events, on one private connection.
+//
+// Threading: every member is safe from any thread (one mutex around the connection).
+class X11Desktop final : public ChordSender {
+public:
+    X11Desktop();
+    bool connected() const { return display_ != nullptr; }
+
+    FocusedWindowInfo focused_window();
+    bool focused_is_terminal();
+
+    // Ctrl+V or Ctrl+Shift+V through XTest, keycodes resolved from the current layout.
+    void send(PasteChord chord) override;
+
+private:
+    std::mutex mu_;
+    x11::DisplayPtr display_;
+};
+
+// FrontmostWindow over a snapshot taken once, so the rules' questions see one window.
+class X11FrontmostWindow final : public FrontmostWindow {
+public:
+    explicit X11FrontmostWindow(X11Desktop& desktop) : info_(desktop.focused_window()) {}
+    bool exists() override { return info_.exists; }
+    std::string app_id() override { return info_.process_name; }
+    std::optional<std::string> title() override { return info_.title; }
+
+private:
+    FocusedWindowInfo info_;
+};
+
+}  // namespace quillet

@@ -1,0 +1,60 @@
+#pragma once
+// Key capture on X11 through XInput2 raw key events on the root window. Raw events reach
+// us whatever window has the focus and without any grab, so the hotkey still reaches the
+// focused application exactly as it would without Quillet, and AltGr typing is unharmed.
+//
+// X keycodes are turned into Linux input event codes (X keycode - 8 under the evdev and
+// libinput drivers). Keys whose keysym the layout moved elsewhere (a Right Alt remapped to
+// another keycode) are resolved through their keysym too, afresh on every mapping change.
+//
+// Threading: one thread of its own with its own X connection; stop() or the destructor
+// ends it.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/util/logging.h"
+#include "platform/key_capture.h"
+#include "platform/linux/x11_display.h"
+
+namespace quillet {
+
+class X11KeyCapture final : public KeyCapture {
+public:
+    X11KeyCapture();
+    ~X11KeyCapture() override;
+
+    bool start(Sink sink, std::string* error) override;
+    void stop() override;
+
+    // X keycode -> input event code under the current keyboard mapping.
+    unsigned to_event_code(unsigned x_keycode) const;
+
+private:
+    void run();
+    void resolve_keymap();
+
+    logging::Logger log_;
+    x11::DisplayPtr display_;
+    Sink sink_;
+    int xi_opcode_ = 0;
+    int wake_pipe_[2] = {-1, -1};
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+    mutable std::mutex map_mu_;
+    std::map<unsigned, unsigned> remapped_;  // X keycode -> event code, where keysyms moved
+};
+
+// XQueryKeymap on a connection of its own.
+class X11KeyboardState final : public KeyboardState {
+public:
+    X11KeyboardState();
+    bool is_down(unsigned code, bool* known) override;
+
+private:
+    std::mutex mu_;
+    x11::DisplayPtr display_;
+};
+
+}  // namespace quillet

@@ -1,0 +1,124 @@
+#include "ui/qt_clipboard.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QThread>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <exception>
+
+namespace quillet {
+namespace {
+
+unsigned intern(xcb_connection_t* c, const char* name) {
+    auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    if (!reply) return 0;
+    unsigned atom = reply->atom;
+    free(reply);
+    return atom;
+}
+
+}  // namespace
+
+QtClipboard::QtClipboard() {
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+        x11_ = x11->connection() != nullptr;
+        if (x11_) {
+            xcb_connection_t* c = x11->connection();
+            clipboard_atom_ = intern(c, "CLIPBOARD");
+            const char* skip[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"};
+            for (int i = 0; i < 4; ++i) skip_atoms_[i] = intern(c, skip[i]);
+            QCoreApplication::instance()->installNativeEventFilter(this);
+        }
+    }
+}
+
+QtClipboard::~QtClipboard() {
+    if (x11_ && QCoreApplication::instance()) {
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+}
+
+template <class F>
+void QtClipboard::on_gui_thread(F&& f) {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        f();
+        return;
+    }
+    std::exception_ptr error;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            try {
+                f();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error) std::rethrow_exception(error);
+}
+
+std::optional<std::string> QtClipboard::get_text() {
+    std::optional<std::string> out;
+    on_gui_thread([&] {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        if (!data) return;
+        out = data->hasText() ? data->text().toStdString() : std::string();
+    });
+    return out;
+}
+
+void QtClipboard::set_text(const std::string& text) {
+    on_gui_thread([&] {
+        auto* data = new QMimeData;
+        data->setText(QString::fromStdString(text));
+        // Clipboard managers that follow this hint leave the entry out of their history.
+        data->setData("x-kde-passwordManagerHint", "secret");
+        QClipboard* cb = QGuiApplication::clipboard();
+        cb->setMimeData(data);
+        if (cb->text() != QString::fromStdString(text)) {
+            throw PasteError("Could not put the text on the clipboard");
+        }
+    });
+}
+
+bool QtClipboard::wait_until_read(double timeout) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    unsigned long before = reads_.load();
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        // On the GUI thread the requests can only arrive if we keep the loop turning.
+        while (std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (reads_.load() != before) return true;
+        }
+        return false;
+    }
+    std::unique_lock lock(mu_);
+    return read_cv_.wait_until(lock, deadline, [&] { return reads_.load() != before; });
+}
+
+bool QtClipboard::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    if (type != "xcb_generic_event_t") return false;
+    auto* ev = static_cast<xcb_generic_event_t*>(message);
+    if ((ev->response_type & ~0x80) != XCB_SELECTION_REQUEST) return false;
+    auto* req = reinterpret_cast<xcb_selection_request_event_t*>(ev);
+    if (req->selection != clipboard_atom_) return false;
+    for (unsigned skip : skip_atoms_) {
+        if (req->target == skip) return false;  // asking what we offer is not reading it
+    }
+    {
+        std::lock_guard lock(mu_);
+        ++reads_;
+    }
+    read_cv_.notify_all();
+    return false;  // Qt still answers the request
+}
+
+}  // namespace quillet

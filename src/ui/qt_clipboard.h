@@ -1,0 +1,51 @@
+#pragma once
+// The desktop clipboard through Qt. On X11 the clipboard is served by the event loop (the
+// owner answers other applications' selection requests), so every clipboard call runs on
+// the GUI thread; calls from worker threads are marshalled there and wait for the answer.
+//
+// On X11 it also watches the selection requests other applications send for our text, so
+// a paste can put the old clipboard back as soon as the target has read the new one.
+// Dictated text is marked with the clipboard-manager hint that asks managers not to keep
+// it in their history (x-kde-passwordManagerHint), since dictations can be private.
+//
+// Threading: every member is safe from any thread while the Qt event loop runs. Create the
+// object on the GUI thread after the QGuiApplication exists; it lives as long as the app.
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/delivery/paste.h"
+
+namespace quillet {
+
+class QtClipboard final : public QObject, public Clipboard, public QAbstractNativeEventFilter {
+public:
+    QtClipboard();
+    ~QtClipboard() override;
+
+    std::optional<std::string> get_text() override;
+    void set_text(const std::string& text) override;
+    bool wait_until_read(double timeout) override;
+
+    // Number of data reads of our clipboard contents seen so far (X11 only).
+    unsigned long reads_seen() const { return reads_.load(); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+private:
+    template <class F>
+    void on_gui_thread(F&& f);
+    void intern_atoms();
+
+    std::mutex mu_;
+    std::condition_variable read_cv_;
+    std::atomic<unsigned long> reads_{0};
+    bool x11_ = false;
+    unsigned clipboard_atom_ = 0;
+    unsigned skip_atoms_[4] = {0, 0, 0, 0};  // TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS
+};
+
+}  // namespace quillet

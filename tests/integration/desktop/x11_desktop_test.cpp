@@ -1,0 +1,161 @@
+// Runs against the real X server of the test environment (Xvfb with openbox).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/x11_frontmost_window.h"
+#include "platform/linux/x11_key_capture.h"
+
+namespace quillet {
+namespace {
+
+using namespace std::chrono_literals;
+
+void require_display() {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under ./dev test (needs the X server)";
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+}
+
+struct Events {
+    std::mutex mu;
+    std::vector<std::pair<unsigned, bool>> seen;
+    void add(unsigned c, bool d) {
+        std::lock_guard l(mu);
+        seen.emplace_back(c, d);
+    }
+    bool has(unsigned c, bool d) {
+        std::lock_guard l(mu);
+        for (auto& e : seen) {
+            if (e.first == c && e.second == d) return true;
+        }
+        return false;
+    }
+};
+
+TEST(X11KeyCapture, SeesRightAltAsInputEventCode100WithoutGrabbing) {
+    require_display();
+    X11KeyCapture capture;
+    Events ev;
+    std::string error;
+    ASSERT_TRUE(capture.start([&](unsigned c, bool d) { ev.add(c, d); }, &error)) << error;
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(std::system("xdotool keydown Alt_R"), 0);
+    EXPECT_TRUE(eventually([&] { return ev.has(100, true); }));
+    X11KeyboardState state;
+    bool known = false;
+    EXPECT_TRUE(state.is_down(100, &known));
+    EXPECT_TRUE(known);
+    ASSERT_EQ(std::system("xdotool keyup Alt_R"), 0);
+    EXPECT_TRUE(eventually([&] { return ev.has(100, false); }));
+    EXPECT_FALSE(state.is_down(100, &known));
+    ASSERT_EQ(std::system("xdotool key a"), 0);
+    EXPECT_TRUE(eventually([&] { return ev.has(30, true); }));
+    capture.stop();
+}
+
+TEST(X11KeyCapture, WithoutAnXServerSaysSoClearly) {
+    const char* saved = std::getenv("DISPLAY");
+    std::string keep = saved ? saved : "";
+    unsetenv("DISPLAY");
+    X11KeyCapture capture;
+    std::string error;
+    EXPECT_FALSE(capture.start([](unsigned, bool) {}, &error));
+    EXPECT_NE(error.find("No X server"), std::string::npos);
+    if (saved) setenv("DISPLAY", keep.c_str(), 1);
+}
+
+// A top-level window of our own that the window manager focuses.
+struct TestWindow {
+    Display* d;
+    Window w;
+    explicit TestWindow(const std::string& title, const char* wm_class) {
+        d = XOpenDisplay(nullptr);
+        w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0xffffff);
+        XSelectInput(d, w, KeyPressMask | KeyReleaseMask);
+        XStoreName(d, w, title.c_str());
+        Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()), title.size());
+        long pid = getpid();
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        XClassHint hint{const_cast<char*>(wm_class), const_cast<char*>(wm_class)};
+        XSetClassHint(d, w, &hint);
+        XMapRaised(d, w);
+        XSync(d, False);
+        std::this_thread::sleep_for(300ms);
+        XSetInputFocus(d, w, RevertToParent, CurrentTime);
+        XSync(d, False);
+    }
+    ~TestWindow() {
+        XDestroyWindow(d, w);
+        XCloseDisplay(d);
+    }
+    std::vector<KeySym> pressed(std::chrono::milliseconds limit) {
+        std::vector<KeySym> out;
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(d)) {
+                XEvent e;
+                XNextEvent(d, &e);
+                if (e.type == KeyPress) out.push_back(XLookupKeysym(&e.xkey, 0));
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return out;
+    }
+};
+
+TEST(X11Desktop, ReadsTheFocusedWindowsProcessTitleAndClass) {
+    require_display();
+    TestWindow win("Chrome Remote Desktop \u2014 office", "XTerm");
+    X11Desktop desktop;
+    ASSERT_TRUE(desktop.connected());
+    FocusedWindowInfo info;
+    ASSERT_TRUE(eventually([&] {
+        info = desktop.focused_window();
+        return info.exists && info.title.has_value() && info.title->find("office") != std::string::npos;
+    })) << "window manager did not report our window as active";
+    std::ifstream comm("/proc/self/comm");
+    std::string self;
+    std::getline(comm, self);
+    EXPECT_EQ(info.process_name, self);
+    EXPECT_EQ(info.wm_class, "XTerm");
+    EXPECT_TRUE(desktop.focused_is_terminal());
+}
+
+TEST(X11Desktop, SendsThePasteChordsToTheFocusedWindow) {
+    require_display();
+    TestWindow win("target", "Gedit");
+    X11Desktop desktop;
+    ASSERT_TRUE(eventually([&] { return desktop.focused_window().wm_class == "Gedit"; }));
+    desktop.send(PasteChord::CtrlV);
+    auto keys = win.pressed(300ms);
+    EXPECT_EQ(keys, (std::vector<KeySym>{XK_Control_L, XK_v}));
+    desktop.send(PasteChord::CtrlShiftV);
+    keys = win.pressed(300ms);
+    EXPECT_EQ(keys, (std::vector<KeySym>{XK_Control_L, XK_Shift_L, XK_v}));
+}
+
+}  // namespace
+}  // namespace quillet

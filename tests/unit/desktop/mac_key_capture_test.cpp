@@ -1,0 +1,155 @@
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/input/mac_key_capture.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+
+namespace quillet::mac_keys {
+namespace {
+
+constexpr unsigned OPT_R = 61, OPT_L = 58, CTRL_R = 62, F13 = 105, KEY_A = 0, CAPS = 57;
+
+struct Calls {
+    std::mutex mu;
+    std::vector<std::string> list;
+    std::atomic<int> breaks{0};
+    HotkeyCallbacks callbacks() {
+        return {[this](unsigned c) { add("press " + std::to_string(c)); },
+                [this](unsigned c) { add("release " + std::to_string(c)); },
+                [this] { ++breaks; }};
+    }
+    void add(std::string s) {
+        std::lock_guard l(mu);
+        list.push_back(std::move(s));
+    }
+    int wait_breaks(int n) {
+        for (int i = 0; i < 100 && breaks < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return breaks;
+    }
+};
+
+struct FakeHid : MacHidState {
+    unsigned long flags = 0;
+    double since = 100.0;
+    unsigned long modifier_flags() override { return flags; }
+    double seconds_since_last_key_down() override { return since; }
+};
+
+TEST(MacKeys, ClassifiesModifiersToThePollerAndOtherKeysToTheTap) {
+    auto [poll, tap] = classify_modifier_hotkeys({OPT_R, F13, CAPS});
+    EXPECT_EQ(poll, (std::set<unsigned>{OPT_R}));
+    EXPECT_EQ(tap, (std::set<unsigned>{F13}));  // Caps Lock: neither
+}
+
+TEST(MacKeys, RightOptionPressAndReleaseComeFromThePollerOnly) {
+    Calls calls;
+    FakeHid hid;
+    testing::FakeClock clock;
+    ModifierPoller p({OPT_R}, calls.callbacks(), [] { return false; }, hid, clock);
+    p.begin();
+    hid.flags = 0x20;  // left Option: not ours
+    p.sample();
+    hid.flags = 0x20 | 0x40;
+    p.sample();
+    p.sample();
+    hid.flags = 0;
+    p.sample();
+    EXPECT_EQ(calls.list, (std::vector<std::string>{"press 61", "release 61"}));
+}
+
+TEST(MacKeys, AfterAWatchdogResetAHeldKeyGivesNoReleaseAndTheNextPressIsNormal) {
+    testing::LogCapture logs;
+    Calls calls;
+    FakeHid hid;
+    testing::FakeClock clock;
+    ModifierPoller p({CTRL_R}, calls.callbacks(), [] { return false; }, hid, clock);
+    p.begin();
+    hid.flags = 0x2000;
+    p.sample();
+    p.state().force_reset = true;
+    p.sample();
+    EXPECT_FALSE(p.state().force_reset);
+    p.sample();  // still held: waiting
+    hid.flags = 0;
+    p.sample();  // released: ready, but no release call
+    hid.flags = 0x2000;
+    p.sample();
+    EXPECT_EQ(calls.list, (std::vector<std::string>{"press 62", "press 62"}));
+    EXPECT_TRUE(logs.contains("Modifier poller state reset by watchdog \u2014 waiting for key release"));
+    EXPECT_TRUE(logs.contains("Key released \u2014 poller ready"));
+}
+
+TEST(MacKeys, PollerBreaksTheLockOnceForAHeldLetterAndNotWhenUnlocked) {
+    testing::LogCapture logs;
+    Calls calls;
+    FakeHid hid;
+    testing::FakeClock clock;
+    std::atomic<bool> locked{true};
+    ModifierPoller p({OPT_R}, calls.callbacks(), [&] { return locked.load(); }, hid, clock);
+    p.begin();
+    hid.since = 5.0;
+    p.sample();
+    hid.since = 0.02;  // a letter went down
+    p.sample();
+    hid.since = 0.03;  // auto-repeat keeps it below 0.1 s
+    p.sample();
+    EXPECT_EQ(calls.wait_breaks(1), 1);
+    EXPECT_TRUE(logs.contains("Lock break detected via poller (since=0.020s)"));
+    locked = false;
+    hid.since = 5.0;
+    p.sample();
+    hid.since = 0.01;
+    p.sample();
+    EXPECT_EQ(calls.wait_breaks(2), 1);
+}
+
+TEST(MacKeys, TheTappedHotkeysOwnSecondPressIsNotALockBreak) {
+    Calls calls;
+    FakeHid hid;
+    testing::FakeClock clock;
+    TapHandler tap({OPT_R, F13}, {F13}, calls.callbacks(), clock);
+    ModifierPoller p({OPT_R}, calls.callbacks(), [] { return true; }, hid, clock, &tap);
+    p.begin();
+    hid.since = 5.0;
+    p.sample();
+    tap.on_event(TapEvent::KeyDown, F13, false);
+    hid.since = 0.01;
+    p.sample();
+    EXPECT_EQ(calls.wait_breaks(1), 0);
+}
+
+TEST(MacKeys, TapHandlesNonModifierHotkeysAndBreaksOnOtherKeyDowns) {
+    testing::LogCapture logs;
+    Calls calls;
+    testing::FakeClock clock;
+    TapHandler tap({OPT_R, F13}, {F13}, calls.callbacks(), clock);
+    tap.on_event(TapEvent::KeyDown, F13, false);
+    tap.on_event(TapEvent::KeyDown, F13, true);   // auto-repeat: ignored
+    tap.on_event(TapEvent::KeyUp, F13, false);
+    tap.on_event(TapEvent::FlagsChanged, OPT_R, false);  // the poller's key
+    tap.on_event(TapEvent::FlagsChanged, OPT_L, false);  // other modifiers never break
+    tap.on_event(TapEvent::KeyDown, KEY_A, false);
+    tap.on_event(TapEvent::KeyDown, KEY_A, true);         // its repeat does not break again
+    EXPECT_EQ(calls.wait_breaks(1), 1);
+    EXPECT_EQ(calls.list, (std::vector<std::string>{"press 105", "release 105"}));
+    EXPECT_TRUE(logs.contains("[INFO] Hotkey PRESSED (0x69)"));
+    EXPECT_TRUE(logs.contains("[INFO] Hotkey RELEASED (0x69)"));
+}
+
+TEST(MacKeys, ACallbackErrorIsLoggedAndSwallowed) {
+    testing::LogCapture logs;
+    testing::FakeClock clock;
+    HotkeyCallbacks cb{[](unsigned) { throw std::runtime_error("boom"); }, nullptr, nullptr};
+    TapHandler tap({F13}, {F13}, cb, clock);
+    EXPECT_NO_THROW(tap.on_event(TapEvent::KeyDown, F13, false));
+    EXPECT_TRUE(logs.contains("[ERROR] Event callback error: boom"));
+}
+
+}  // namespace
+}  // namespace quillet::mac_keys

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "core/delivery/paste.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+
+namespace quillet {
+namespace {
+
+// One shared journal so the order of clipboard writes, key events and waits is checked.
+struct Journal {
+    std::vector<std::string> events;
+};
+
+struct FakeClock : testing::FakeClock {
+    Journal* j = nullptr;
+    void sleep_for(double s) override {
+        j->events.push_back("wait " + std::to_string(static_cast<int>(s * 1000 + 0.5)));
+        testing::FakeClock::sleep_for(s);
+    }
+};
+
+struct FakeClipboard : Clipboard {
+    Journal* j = nullptr;
+    std::optional<std::string> content = std::string("before");
+    bool fail_set = false, fail_restore = false, read_seen = false;
+    int sets = 0;
+    FakeClock* clock = nullptr;
+    std::optional<std::string> get_text() override { return content; }
+    void set_text(const std::string& t) override {
+        ++sets;
+        if (fail_set || (fail_restore && sets > 1)) throw PasteError("clipboard busy");
+        j->events.push_back("set " + t);
+        content = t;
+    }
+    bool wait_until_read(double timeout) override {
+        if (read_seen) {
+            clock->advance(0.004);
+            j->events.push_back("read seen");
+            return true;
+        }
+        clock->sleep_for(timeout);
+        return false;
+    }
+};
+
+struct FakeChord : ChordSender {
+    Journal* j = nullptr;
+    void send(PasteChord c) override {
+        j->events.push_back(c == PasteChord::CtrlV ? "ctrl+v" : "ctrl+shift+v");
+    }
+};
+
+struct Rig {
+    Journal j;
+    FakeClock clock;
+    FakeClipboard clip;
+    FakeChord keys;
+    Rig() {
+        clock.j = clip.j = keys.j = &j;
+        clip.clock = &clock;
+    }
+};
+
+TEST(Paste, WindowsSequenceSavesSetsWaitsSendsAndRestores) {
+    Rig r;
+    paste::paste_windows("hello ", true, r.clip, r.keys, r.clock);
+    EXPECT_EQ(r.j.events, (std::vector<std::string>{"set hello ", "wait 50", "ctrl+v", "wait 150",
+                                                     "set before"}));
+    EXPECT_EQ(r.clip.content, "before");
+}
+
+TEST(Paste, WithoutRestoreThePastedTextStays) {
+    Rig r;
+    paste::paste_windows("hello ", false, r.clip, r.keys, r.clock);
+    EXPECT_EQ(r.j.events, (std::vector<std::string>{"set hello ", "wait 50", "ctrl+v"}));
+    EXPECT_EQ(r.clip.content, "hello ");
+}
+
+TEST(Paste, AClipboardWithoutTextIsRestoredAsEmptyText) {
+    Rig r;
+    r.clip.content = std::nullopt;  // held an image: no readable text
+    paste::paste_windows("caf\u00e9 \U0001F600 ", true, r.clip, r.keys, r.clock);
+    EXPECT_EQ(r.clip.content, "");
+}
+
+TEST(Paste, FailureToSetTheTextReachesTheCallerBeforeAnyKey) {
+    Rig r;
+    r.clip.fail_set = true;
+    EXPECT_THROW(paste::paste_windows("x", true, r.clip, r.keys, r.clock), PasteError);
+    EXPECT_TRUE(r.j.events.empty());
+}
+
+TEST(Paste, WindowsIgnoresAFailedRestore) {
+    Rig r;
+    r.clip.fail_restore = true;
+    EXPECT_NO_THROW(paste::paste_windows("x", true, r.clip, r.keys, r.clock));
+}
+
+TEST(Paste, LinuxRestoresAsSoonAsTheTextWasRead) {
+    Rig r;
+    r.clip.read_seen = true;
+    double waited = paste::paste_linux("hi ", true, false, r.clip, r.keys, r.clock);
+    EXPECT_EQ(r.j.events, (std::vector<std::string>{"set hi ", "wait 50", "ctrl+v", "read seen",
+                                                     "wait 20", "set before"}));
+    EXPECT_LT(waited, 0.15);
+}
+
+TEST(Paste, LinuxFallsBackToTheFixedWaitAndUsesShiftInTerminals) {
+    Rig r;
+    double waited = paste::paste_linux("ls ", true, true, r.clip, r.keys, r.clock);
+    EXPECT_EQ(r.j.events, (std::vector<std::string>{"set ls ", "wait 50", "ctrl+shift+v",
+                                                     "wait 150", "set before"}));
+    EXPECT_DOUBLE_EQ(waited, 0.15);
+}
+
+TEST(Paste, TerminalClassesAreRecognisedInAnyCase) {
+    for (const char* c : {"XTerm", "gnome-terminal-server", "Alacritty", "kitty", "konsole"}) {
+        EXPECT_TRUE(paste::is_terminal_class(c)) << c;
+    }
+    for (const char* c : {"firefox", "Gedit", "libreoffice-writer", ""}) {
+        EXPECT_FALSE(paste::is_terminal_class(c)) << c;
+    }
+}
+
+struct MacKeys : MacKeyPoster {
+    Journal* j = nullptr;
+    void post(int code, bool down, bool cmd) override {
+        j->events.push_back(std::to_string(code) + (down ? " down" : " up") + (cmd ? " cmd" : ""));
+    }
+};
+
+struct Perms : MacPermissions {
+    bool ax = true, im = true;
+    bool accessibility() override { return ax; }
+    bool input_monitoring() override { return im; }
+};
+
+TEST(Paste, MacSequenceHasItsExactEventsAndWaits) {
+    Rig r;
+    MacKeys keys;
+    keys.j = &r.j;
+    Perms perms;
+    int notes = 0;
+    paste::MacPaster p(r.clip, keys, perms, [&](auto&&...) { ++notes; }, r.clock);
+    p.paste("hi ", true);
+    EXPECT_EQ(r.j.events, (std::vector<std::string>{"set hi ", "wait 50", "55 down cmd", "wait 10",
+                                                     "9 down cmd", "wait 20", "9 up cmd", "wait 10",
+                                                     "55 up", "wait 250", "set before"}));
+    EXPECT_EQ(notes, 0);
+    EXPECT_FALSE(p.warning_fired());
+}
+
+TEST(Paste, MacWarnsOnceWhenAPermissionIsMissing) {
+    testing::LogCapture logs;
+    Rig r;
+    MacKeys keys;
+    keys.j = &r.j;
+    Perms perms;
+    perms.ax = false;
+    std::vector<std::string> subtitles;
+    paste::MacPaster p(r.clip, keys, perms,
+                       [&](const std::string&, const std::string& sub, const std::string&) {
+                           subtitles.push_back(sub);
+                       },
+                       r.clock);
+    p.paste("a ", true);
+    p.paste("b ", true);
+    EXPECT_EQ(subtitles, (std::vector<std::string>{"Missing: Accessibility"}));
+    EXPECT_TRUE(logs.contains(
+        "[ERROR] Paste blocked: Accessibility permission denied at runtime (stale TCC entry?)"));
+    EXPECT_TRUE(p.warning_fired());
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "core/delivery/remote_detect.h"
+
+namespace quillet {
+namespace {
+
+// Answers from a table and remembers whether the title was asked for.
+struct FakeWindow : FrontmostWindow {
+    bool has = true;
+    std::string id;
+    std::optional<std::string> window_title;
+    bool title_asked = false;
+    bool exists() override { return has; }
+    std::string app_id() override { return id; }
+    std::optional<std::string> title() override {
+        title_asked = true;
+        return window_title;
+    }
+};
+
+struct Case {
+    const char* what;
+    bool has;
+    std::string id;
+    std::optional<std::string> title;
+    bool expect;
+    bool title_read;
+};
+
+void run(const std::vector<Case>& cases, bool (*detect)(FrontmostWindow&)) {
+    for (const auto& c : cases) {
+        FakeWindow w;
+        w.has = c.has;
+        w.id = c.id;
+        w.window_title = c.title;
+        EXPECT_EQ(detect(w), c.expect) << c.what;
+        EXPECT_EQ(w.title_asked, c.title_read) << c.what;
+    }
+}
+
+TEST(RemoteDetect, MacRulesByBundleAndChromeTitle) {
+    run({{"no app", false, "", {}, false, false},
+         {"microsoft rdc", true, "com.microsoft.rdc.macos", {}, true, false},
+         {"bundle compare is case-sensitive", true, "com.microsoft.RDC.macos", {}, false, false},
+         {"no bundle id", true, "", {}, false, false},
+         {"chrome on crd tab", true, "com.google.Chrome", "Chrome Remote Desktop - Office", true, true},
+         {"chrome any case", true, "org.chromium.Chromium", "my CHROME REMOTE DESKTOP", true, true},
+         {"chrome other page", true, "com.google.Chrome", "Inbox - Mail", false, true},
+         {"chrome title unreadable", true, "com.google.Chrome", std::nullopt, false, true},
+         {"safari never", true, "com.apple.Safari", "Chrome Remote Desktop", false, false}},
+        remote_detect::is_remote_desktop_focused_mac);
+    EXPECT_EQ(remote_detect::MAC_REMOTE_BUNDLES().size(), 19u);
+}
+
+TEST(RemoteDetect, WindowsRulesByLowerCasedExeAndChromeTitle) {
+    run({{"mstsc upper case", true, "MSTSC.EXE", {}, true, false},
+         {"unopenable process gives empty name", true, "", {}, false, false},
+         {"chrome crd", true, "chrome.exe", "chrome remote desktop", true, true},
+         {"chrome other", true, "Chrome.exe", "News", false, true},
+         {"edge with crd title", true, "msedge.exe", "Chrome Remote Desktop", false, false},
+         {"no window", false, "mstsc.exe", {}, false, false}},
+        remote_detect::is_remote_desktop_focused_windows);
+    EXPECT_EQ(remote_detect::WINDOWS_REMOTE_EXES().size(), 16u);
+}
+
+TEST(RemoteDetect, LinuxRulesByProcessNameAndChromiumTitle) {
+    run({{"remmina", true, "remmina", {}, true, false},
+         {"xfreerdp", true, "xfreerdp", {}, true, false},
+         {"vncviewer", true, "vncviewer", {}, true, false},
+         {"chromium crd", true, "chromium", "Chrome Remote Desktop", true, true},
+         {"chrome mail", true, "chrome", "Mail", false, true},
+         {"unknown", true, "gedit", "Chrome Remote Desktop", false, false},
+         {"no pid", true, "", {}, false, false}},
+        remote_detect::is_remote_desktop_focused_linux);
+}
+
+TEST(RemoteDetect, AFailingQueryAnswersNo) {
+    struct Throwing : FakeWindow {
+        std::optional<std::string> title() override { throw std::runtime_error("gone"); }
+    } w;
+    w.id = "chrome.exe";
+    EXPECT_FALSE(remote_detect::is_remote_desktop_focused_windows(w));
+}
+
+}  // namespace
+}  // namespace quillet
