@@ -1,4 +1,7 @@
 // Runs against the real X server of the test environment (Xvfb with openbox).
+// GoogleTest comes before Xlib, whose macros (None, Bool, Status) would break it.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,8 +14,6 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/linux/x11_frontmost_window.h"
 #include "platform/linux/x11_key_capture.h"

@@ -111,7 +111,7 @@ TEST(Paste, LinuxFallsBackToTheFixedWaitAndUsesShiftInTerminals) {
     double waited = paste::paste_linux("ls ", true, true, r.clip, r.keys, r.clock);
     EXPECT_EQ(r.j.events, (std::vector<std::string>{"set ls ", "wait 50", "ctrl+shift+v",
                                                      "wait 150", "set before"}));
-    EXPECT_DOUBLE_EQ(waited, 0.15);
+    EXPECT_NEAR(waited, 0.15, 1e-9);
 }
 
 TEST(Paste, TerminalClassesAreRecognisedInAnyCase) {
