@@ -76,6 +76,7 @@ void Recorder::block(const float* samples, std::size_t frames,
     // Announce ourselves before reading the capture flag; a stop clears the flag and then
     // waits for this to drop, so an append can never land after the stop took the blocks.
     in_callback_.store(true);
+    blocks_delivered_.fetch_add(1, std::memory_order_relaxed);
     if (status_flags != 0) {
         stream_error_.store(true);
         status_bits_.fetch_or(status_flags, std::memory_order_relaxed);

@@ -78,6 +78,9 @@ public:
     // The rate the stream runs at; nullopt before the first open.
     std::optional<int> native_rate() const;
     bool is_ready() const { return ready_.load(); }
+    // Buffers the stream has delivered since the recorder was made, captured or not
+    // (diagnostics: a stream that is open but silent shows up here).
+    unsigned long blocks_delivered() const { return blocks_delivered_.load(); }
 
 private:
     void block(const float* samples, std::size_t frames, unsigned long status_flags) noexcept;
@@ -113,6 +116,7 @@ private:
     std::atomic<unsigned long> status_buffers_{0};
     std::atomic<unsigned long> status_bits_{0};
     std::atomic<unsigned long> dropped_blocks_{0};
+    std::atomic<unsigned long> blocks_delivered_{0};
 
     std::mutex capture_mu_;
     std::mutex stream_mu_;
