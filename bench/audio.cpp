@@ -57,7 +57,8 @@ long vm_hwm_kb() {
     std::ifstream f("/proc/self/status");
     std::string line;
     while (std::getline(f, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
     }
     return -1;
 }
@@ -103,7 +104,8 @@ std::vector<float> speech(int rate, double seconds) {
         } else {
             double f0 = 120 + 20 * std::sin(2 * std::numbers::pi * 0.5 * t);
             double v = 0;
-            for (int h = 1; h <= 12; ++h) v += std::sin(2 * std::numbers::pi * f0 * h * t) / h;
+            for (int h = 1; h <= 12; ++h)
+                v += std::sin(2 * std::numbers::pi * f0 * h * t) / h;
             out[i] = float(0.2 * v);
         }
     }
@@ -114,7 +116,8 @@ void feed(Recorder& rec, const std::vector<float>& samples) {
     for (std::size_t at = 0; at < samples.size(); at += Recorder::FRAMES_PER_BUFFER) {
         std::size_t n = std::min<std::size_t>(Recorder::FRAMES_PER_BUFFER, samples.size() - at);
         Recorder::on_block(&rec, samples.data() + at, n, 0);
-        if ((at / Recorder::FRAMES_PER_BUFFER) % 32 == 0) rec.housekeeping();
+        if ((at / Recorder::FRAMES_PER_BUFFER) % 32 == 0)
+            rec.housekeeping();
     }
 }
 
@@ -141,8 +144,9 @@ void bench_start_latency() {
             return;
         }
     }
-    std::printf("start_recording (healthy %s stream): median %.2f us, p99 %.2f us  (target < 5 us)\n",
-                use_real ? "PortAudio" : "bench", percentile(t, 0.5), percentile(t, 0.99));
+    std::printf(
+        "start_recording (healthy %s stream): median %.2f us, p99 %.2f us  (target < 5 us)\n",
+        use_real ? "PortAudio" : "bench", percentile(t, 0.5), percentile(t, 0.99));
 }
 
 void bench_callback() {
@@ -155,14 +159,16 @@ void bench_callback() {
     std::vector<float> block(1024, 0.1f);
     std::vector<double> t;
     for (int i = 0; i < 20000; ++i) {
-        if (i % 32 == 0) rec.housekeeping();  // untimed, as on its own thread
+        if (i % 32 == 0)
+            rec.housekeeping();  // untimed, as on its own thread
         auto t0 = Clk::now();
         Recorder::on_block(&rec, block.data(), block.size(), 0);
         t.push_back(us_since(t0));
     }
     rec.force_reset();
-    std::printf("capture callback per 1024-frame block: median %.3f us, p99 %.3f us  (target < 10 us)\n",
-                percentile(t, 0.5), percentile(t, 0.99));
+    std::printf(
+        "capture callback per 1024-frame block: median %.3f us, p99 %.3f us  (target < 10 us)\n",
+        percentile(t, 0.5), percentile(t, 0.99));
 }
 
 double run_opusenc(const std::string& wav_path, int bitrate_kbps) {
@@ -205,19 +211,22 @@ void bench_stop_and_encode() {
     if (fd >= 0) {
         (void)!write(fd, wav16.data(), wav16.size());
         close(fd);
-        for (int run = 0; run < 3; ++run) anchor.push_back(run_opusenc(path, kbps));
+        for (int run = 0; run < 3; ++run)
+            anchor.push_back(run_opusenc(path, kbps));
         std::remove(path);
     }
     double med = percentile(ours, 0.5);
     double enc = percentile(encode_only, 0.5);
-    std::printf("stop_recording + wav_bytes_to_ogg_opus, 60 s at 48 kHz: %.3f s = %.2f%% of the "
-                "audio (target < 1%%); encode alone %.3f s; %zu B Ogg/Opus (%d kbit/s)\n",
-                med, 100 * med / seconds, enc, ogg_bytes, kbps);
+    std::printf(
+        "stop_recording + wav_bytes_to_ogg_opus, 60 s at 48 kHz: %.3f s = %.2f%% of the "
+        "audio (target < 1%%); encode alone %.3f s; %zu B Ogg/Opus (%d kbit/s)\n",
+        med, 100 * med / seconds, enc, ogg_bytes, kbps);
     double a = anchor.empty() ? -1 : percentile(anchor, 0.5);
     if (a > 0) {
-        std::printf("anchor opusenc --bitrate %d on the same 16 kHz WAV: %.3f s; ours/opusenc = "
-                    "%.2fx (stop+encode), %.2fx (encode alone)  (target <= 1.2x)\n",
-                    kbps, a, med / a, enc / a);
+        std::printf(
+            "anchor opusenc --bitrate %d on the same 16 kHz WAV: %.3f s; ours/opusenc = "
+            "%.2fx (stop+encode), %.2fx (encode alone)  (target <= 1.2x)\n",
+            kbps, a, med / a, enc / a);
     } else {
         std::printf("anchor opusenc: not available (install opus-tools)\n");
     }
@@ -239,16 +248,18 @@ void bench_peak_memory() {
         Recorder rec(input, system_clock(), nullptr, o);
         rec.ensure_stream(16000);
         rec.start_recording(16000);
-        for (int s = 0; s < int(seconds); ++s) feed(rec, second);
+        for (int s = 0; s < int(seconds); ++s)
+            feed(rec, second);
         after_capture = vm_hwm_kb();
         auto [wav, duration] = rec.stop_recording(16000, 0.0);
         std::string ogg = wav_bytes_to_ogg_opus(wav);
     }
     long peak = vm_hwm_kb();
-    std::printf("peak memory, 5-minute capture at 48 kHz: +%.1f MiB while capturing, +%.1f MiB peak "
-                "through stop and encode (float32 at 48 kHz is %.1f MiB)\n",
-                (after_capture - base) / 1024.0, (peak - base) / 1024.0,
-                seconds * 48000 * 4 / 1e6 / 1.048576);
+    std::printf(
+        "peak memory, 5-minute capture at 48 kHz: +%.1f MiB while capturing, +%.1f MiB peak "
+        "through stop and encode (float32 at 48 kHz is %.1f MiB)\n",
+        (after_capture - base) / 1024.0, (peak - base) / 1024.0,
+        seconds * 48000 * 4 / 1e6 / 1.048576);
 }
 
 }  // namespace

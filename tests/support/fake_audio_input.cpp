@@ -14,16 +14,19 @@ std::vector<std::string> FakeAudioInput::calls() const {
 
 InputDevice FakeAudioInput::default_input_device() {
     record("query");
-    if (!device) throw AudioDeviceError("Device unavailable");
+    if (!device)
+        throw AudioDeviceError("Device unavailable");
     return *device;
 }
 
 void FakeAudioInput::open_stream(int rate, int, InputBlockFn fn, void* user) {
     record("open");
     std::lock_guard l(mu_);
-    if (held_) ++void_calls_;  // the contract: at most one stream is held
+    if (held_)
+        ++void_calls_;  // the contract: at most one stream is held
     if (failing_opens != 0) {
-        if (failing_opens > 0) --failing_opens;
+        if (failing_opens > 0)
+            --failing_opens;
         throw AudioDeviceError("Invalid device");
     }
     fn_ = fn;
@@ -41,7 +44,8 @@ bool FakeAudioInput::has_stream() const {
 
 void FakeAudioInput::close_stream() noexcept {
     std::lock_guard l(mu_);
-    if (!held_) return;
+    if (!held_)
+        return;
     calls_.push_back("close");
     held_ = false;
     active_ = false;
@@ -50,13 +54,15 @@ void FakeAudioInput::close_stream() noexcept {
 void FakeAudioInput::abort_stream() {
     record("abort");
     std::lock_guard l(mu_);
-    if (!held_) ++void_calls_;
+    if (!held_)
+        ++void_calls_;
     active_ = false;
 }
 
 bool FakeAudioInput::is_stream_active() {
     std::lock_guard l(mu_);
-    if (!held_) ++void_calls_;
+    if (!held_)
+        ++void_calls_;
     return held_ && active_;
 }
 
@@ -67,7 +73,8 @@ void FakeAudioInput::reinitialize() {
     held_ = false;
     active_ = false;
     fn_ = nullptr;
-    if (fail_reinitialize) throw AudioDeviceError("Host API not found");
+    if (fail_reinitialize)
+        throw AudioDeviceError("Host API not found");
 }
 
 void FakeAudioInput::deliver(const std::vector<float>& block, unsigned long status_flags) {
@@ -75,7 +82,8 @@ void FakeAudioInput::deliver(const std::vector<float>& block, unsigned long stat
     void* user;
     {
         std::lock_guard l(mu_);
-        if (!held_ || !active_ || fn_ == nullptr) return;
+        if (!held_ || !active_ || fn_ == nullptr)
+            return;
         fn = fn_;
         user = user_;
     }

@@ -21,13 +21,18 @@ struct MemoryFile {
     sf_count_t pos = 0;
 };
 
-sf_count_t mem_len(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
+sf_count_t mem_len(void* user) {
+    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
+}
 
 sf_count_t mem_seek(sf_count_t offset, int whence, void* user) {
     auto* f = static_cast<MemoryFile*>(user);
-    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : static_cast<sf_count_t>(f->bytes.size());
+    sf_count_t base = whence == SEEK_SET   ? 0
+                      : whence == SEEK_CUR ? f->pos
+                                           : static_cast<sf_count_t>(f->bytes.size());
     sf_count_t next = base + offset;
-    if (next < 0) return -1;
+    if (next < 0)
+        return -1;
     f->pos = next;
     return f->pos;
 }
@@ -35,7 +40,8 @@ sf_count_t mem_seek(sf_count_t offset, int whence, void* user) {
 sf_count_t mem_read(void* ptr, sf_count_t count, void* user) {
     auto* f = static_cast<MemoryFile*>(user);
     auto size = static_cast<sf_count_t>(f->bytes.size());
-    if (f->pos >= size || count <= 0) return 0;
+    if (f->pos >= size || count <= 0)
+        return 0;
     sf_count_t n = std::min(count, size - f->pos);
     std::memcpy(ptr, f->bytes.data() + f->pos, static_cast<std::size_t>(n));
     f->pos += n;
@@ -44,15 +50,19 @@ sf_count_t mem_read(void* ptr, sf_count_t count, void* user) {
 
 sf_count_t mem_write(const void* ptr, sf_count_t count, void* user) {
     auto* f = static_cast<MemoryFile*>(user);
-    if (count <= 0) return 0;
+    if (count <= 0)
+        return 0;
     auto end = static_cast<std::size_t>(f->pos + count);
-    if (end > f->bytes.size()) f->bytes.resize(end);
+    if (end > f->bytes.size())
+        f->bytes.resize(end);
     std::memcpy(f->bytes.data() + f->pos, ptr, static_cast<std::size_t>(count));
     f->pos += count;
     return count;
 }
 
-sf_count_t mem_tell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
+sf_count_t mem_tell(void* user) {
+    return static_cast<MemoryFile*>(user)->pos;
+}
 
 SF_VIRTUAL_IO memory_io() {
     SF_VIRTUAL_IO io{};
@@ -66,8 +76,8 @@ SF_VIRTUAL_IO memory_io() {
 
 // Writes samples into an in-memory file of the given format; nullopt-like empty error
 // text on success.
-std::string write_samples(MemoryFile& out, const std::vector<short>& samples, int rate,
-                          int format, bool& opened) {
+std::string write_samples(MemoryFile& out, const std::vector<short>& samples, int rate, int format,
+                          bool& opened) {
     SF_VIRTUAL_IO io = memory_io();
     SF_INFO info{};
     info.samplerate = rate;
@@ -75,13 +85,17 @@ std::string write_samples(MemoryFile& out, const std::vector<short>& samples, in
     info.format = format;
     SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, &out);
     opened = sf != nullptr;
-    if (!sf) return sf_strerror(nullptr);
+    if (!sf)
+        return sf_strerror(nullptr);
     std::string error;
     if (!samples.empty()) {
-        sf_count_t written = sf_write_short(sf, samples.data(), static_cast<sf_count_t>(samples.size()));
-        if (written != static_cast<sf_count_t>(samples.size())) error = sf_strerror(sf);
+        sf_count_t written =
+            sf_write_short(sf, samples.data(), static_cast<sf_count_t>(samples.size()));
+        if (written != static_cast<sf_count_t>(samples.size()))
+            error = sf_strerror(sf);
     }
-    if (sf_close(sf) != 0 && error.empty()) error = "libsndfile could not finish the file";
+    if (sf_close(sf) != 0 && error.empty())
+        error = "libsndfile could not finish the file";
     return error;
 }
 
@@ -109,7 +123,8 @@ bool can_encode(int sndfile_format) {
 
 std::string encode_pcm16(std::string_view wav_bytes, int sndfile_format) {
     auto info = wav::parse(wav_bytes);
-    if (!info) throw AudioFormatError("Expected a WAV file, got data that is not RIFF/WAVE");
+    if (!info)
+        throw AudioFormatError("Expected a WAV file, got data that is not RIFF/WAVE");
     if (info->channels != 1) {
         throw AudioFormatError(fmt::format("Expected mono audio, got {} channels", info->channels));
     }
@@ -141,7 +156,8 @@ std::string encode_pcm16(std::string_view wav_bytes, int sndfile_format) {
     std::size_t divisor = std::max<std::size_t>(out.bytes.size(), 1);
     logging::get("audio_compression")
         ->debug("Encoded WAV ({} B) -> OGG/Opus ({} B) — {:.1f}x compression", wav_bytes.size(),
-                out.bytes.size(), static_cast<double>(wav_bytes.size()) / static_cast<double>(divisor));
+                out.bytes.size(),
+                static_cast<double>(wav_bytes.size()) / static_cast<double>(divisor));
     return std::move(out.bytes);
 }
 

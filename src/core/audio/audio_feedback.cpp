@@ -5,19 +5,26 @@
 namespace quillet {
 
 std::string SystemSoundCuePlayer::sound_file(std::string_view name) {
-    if (name == "start") return "/System/Library/Sounds/Tink.aiff";
-    if (name == "stop") return "/System/Library/Sounds/Pop.aiff";
-    if (name == "lock") return "/System/Library/Sounds/Morse.aiff";
-    if (name == "error") return "/System/Library/Sounds/Basso.aiff";
+    if (name == "start")
+        return "/System/Library/Sounds/Tink.aiff";
+    if (name == "stop")
+        return "/System/Library/Sounds/Pop.aiff";
+    if (name == "lock")
+        return "/System/Library/Sounds/Morse.aiff";
+    if (name == "error")
+        return "/System/Library/Sounds/Basso.aiff";
     return {};
 }
 
 void SystemSoundCuePlayer::play(std::string_view name, bool sound_on) {
-    if (!sound_on) return;
+    if (!sound_on)
+        return;
     std::string path = sound_file(name);
-    if (path.empty()) return;
+    if (path.empty())
+        return;
     try {
-        if (!exists_(path)) return;
+        if (!exists_(path))
+            return;
         launch_(path);
     } catch (...) {
         // A cue is never worth an error.
@@ -36,7 +43,8 @@ ThreadedWavCuePlayer::~ThreadedWavCuePlayer() {
         std::lock_guard l(mu_);
         players.swap(players_);
     }
-    for (auto& p : players) p.thread.join();
+    for (auto& p : players)
+        p.thread.join();
 }
 
 void ThreadedWavCuePlayer::reap_finished_locked() {
@@ -51,19 +59,23 @@ void ThreadedWavCuePlayer::reap_finished_locked() {
 }
 
 void ThreadedWavCuePlayer::play(std::string_view name, bool sound_on) {
-    if (!sound_on) return;
+    if (!sound_on)
+        return;
     const Cue* cue = nullptr;
     for (const Cue& c : cues_) {
-        if (c.name == name) cue = &c;
+        if (c.name == name)
+            cue = &c;
     }
-    if (cue == nullptr) return;
+    if (cue == nullptr)
+        return;
     try {
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard l(mu_);
         reap_finished_locked();
         std::thread t([this, cue, done] {
             try {
-                for (const std::string& wav : cue->wavs) play_wav_(wav);
+                for (const std::string& wav : cue->wavs)
+                    play_wav_(wav);
             } catch (...) {
                 // Playback failures end the cue silently.
             }

@@ -7,7 +7,8 @@ namespace quillet {
 
 std::vector<float> CapturedAudio::to_vector() const {
     std::vector<float> out(frames_);
-    for (std::size_t i = 0; i < frames_; ++i) out[i] = (*this)[i];
+    for (std::size_t i = 0; i < frames_; ++i)
+        out[i] = (*this)[i];
     return out;
 }
 
@@ -22,16 +23,19 @@ CaptureBuffer::CaptureBuffer(std::size_t chunk_frames, std::size_t max_chunks,
 
 CaptureBuffer::~CaptureBuffer() {
     std::size_t n = ready_.load();
-    for (std::size_t i = 0; i < n; ++i) delete[] table_[i];
+    for (std::size_t i = 0; i < n; ++i)
+        delete[] table_[i];
 }
 
 bool CaptureBuffer::append(const float* samples, std::size_t n) noexcept {
-    if (n == 0) return true;
+    if (n == 0)
+        return true;
     // Only this thread writes frames_, so a relaxed read of our own value is exact.
     std::size_t at = frames_.load(std::memory_order_relaxed);
     std::size_t end = at + n;
     std::size_t last_chunk = (end - 1) / chunk_frames_;
-    if (last_chunk >= ready_.load(std::memory_order_acquire)) return false;
+    if (last_chunk >= ready_.load(std::memory_order_acquire))
+        return false;
     while (at < end) {
         std::size_t chunk = at / chunk_frames_;
         std::size_t offset = at % chunk_frames_;
@@ -45,7 +49,8 @@ bool CaptureBuffer::append(const float* samples, std::size_t n) noexcept {
 }
 
 std::size_t CaptureBuffer::needed_chunks_locked() const {
-    std::size_t used = (frames_.load(std::memory_order_acquire) + chunk_frames_ - 1) / chunk_frames_;
+    std::size_t used =
+        (frames_.load(std::memory_order_acquire) + chunk_frames_ - 1) / chunk_frames_;
     return std::min(max_chunks_, used + spare_chunks_);
 }
 
@@ -73,10 +78,13 @@ CapturedAudio CaptureBuffer::take() {
     std::size_t used = (frames + chunk_frames_ - 1) / chunk_frames_;
     std::vector<std::unique_ptr<float[]>> chunks;
     chunks.reserve(used);
-    for (std::size_t i = 0; i < used; ++i) chunks.emplace_back(table_[i]);
+    for (std::size_t i = 0; i < used; ++i)
+        chunks.emplace_back(table_[i]);
     // Unused chunks move to the front for the next capture.
-    for (std::size_t i = used; i < ready; ++i) table_[i - used] = table_[i];
-    for (std::size_t i = ready - used; i < ready; ++i) table_[i] = nullptr;
+    for (std::size_t i = used; i < ready; ++i)
+        table_[i - used] = table_[i];
+    for (std::size_t i = ready - used; i < ready; ++i)
+        table_[i] = nullptr;
     ready_.store(ready - used, std::memory_order_release);
     frames_.store(0, std::memory_order_release);
     return CapturedAudio(std::move(chunks), frames, chunk_frames_);

@@ -9,8 +9,8 @@
 namespace quillet::cue_tones {
 
 std::vector<std::int16_t> make_tone(double freq_hz, int duration_ms, double volume) {
-    const auto n = static_cast<std::int64_t>(TONE_RATE * static_cast<std::int64_t>(duration_ms) /
-                                             1000.0);
+    const auto n =
+        static_cast<std::int64_t>(TONE_RATE * static_cast<std::int64_t>(duration_ms) / 1000.0);
     const auto fade_start = static_cast<std::int64_t>(static_cast<double>(n) * 0.8);
     std::vector<std::int16_t> out;
     out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
@@ -33,10 +33,14 @@ const std::vector<Tone>& tones_for(std::string_view cue) {
     static const std::vector<Tone> lock{{1200, 90}, {1600, 90}};
     static const std::vector<Tone> error{{350, 220}};
     static const std::vector<Tone> none;
-    if (cue == "start") return start;
-    if (cue == "stop") return stop;
-    if (cue == "lock") return lock;
-    if (cue == "error") return error;
+    if (cue == "start")
+        return start;
+    if (cue == "stop")
+        return stop;
+    if (cue == "lock")
+        return lock;
+    if (cue == "error")
+        return error;
     return none;
 }
 

@@ -9,7 +9,8 @@ std::size_t resampled_length(std::size_t n, int from_rate, int to_rate) {
     const auto den = static_cast<std::uint64_t>(static_cast<unsigned>(from_rate));
     auto q = num / den;
     auto r = num % den;
-    if (2 * r > den || (2 * r == den && (q & 1) != 0)) ++q;
+    if (2 * r > den || (2 * r == den && (q & 1) != 0))
+        ++q;
     return static_cast<std::size_t>(q);
 }
 

@@ -18,10 +18,13 @@ std::size_t resampled_length(std::size_t n, int from_rate, int to_rate);
 
 // sample x 32767, truncated toward zero; outside -1 .. +1 it saturates, NaN becomes 0.
 inline std::int16_t to_pcm16(float sample) {
-    if (std::isnan(sample)) return 0;
+    if (std::isnan(sample))
+        return 0;
     double v = std::trunc(static_cast<double>(sample) * 32767.0);
-    if (v > 32767.0) return 32767;
-    if (v < -32768.0) return -32768;
+    if (v > 32767.0)
+        return 32767;
+    if (v < -32768.0)
+        return -32768;
     return static_cast<std::int16_t>(v);
 }
 
@@ -31,7 +34,8 @@ template <class Samples>
 float interpolate(const Samples& in, double pos) {
     const std::size_t n = in.size();
     auto i = static_cast<std::size_t>(pos);
-    if (i + 1 >= n) return in[n - 1];
+    if (i + 1 >= n)
+        return in[n - 1];
     double frac = pos - static_cast<double>(i);
     double a = in[i];
     double b = in[i + 1];
@@ -43,27 +47,33 @@ float interpolate(const Samples& in, double pos) {
 template <class Samples, class Out>
 void resample(const Samples& in, int from_rate, int to_rate, Out&& out) {
     const std::size_t n = in.size();
-    if (n == 0) return;
+    if (n == 0)
+        return;
     if (from_rate <= 0 || from_rate == to_rate) {
-        for (std::size_t k = 0; k < n; ++k) out(k, static_cast<float>(in[k]));
+        for (std::size_t k = 0; k < n; ++k)
+            out(k, static_cast<float>(in[k]));
         return;
     }
     const std::size_t m = resampled_length(n, from_rate, to_rate);
-    if (m == 0) return;
+    if (m == 0)
+        return;
     if (m == 1) {
         out(0, static_cast<float>(in[0]));
         return;
     }
     const double step = static_cast<double>(n - 1) / static_cast<double>(m - 1);
-    for (std::size_t k = 0; k + 1 < m; ++k) out(k, interpolate(in, static_cast<double>(k) * step));
+    for (std::size_t k = 0; k + 1 < m; ++k)
+        out(k, interpolate(in, static_cast<double>(k) * step));
     // The last position is the last input sample exactly, whatever the rounding of step.
     out(m - 1, static_cast<float>(in[n - 1]));
 }
 
 // The number of samples resample() produces.
 inline std::size_t output_length(std::size_t n, int from_rate, int to_rate) {
-    if (n == 0) return 0;
-    if (from_rate <= 0 || from_rate == to_rate) return n;
+    if (n == 0)
+        return 0;
+    if (from_rate <= 0 || from_rate == to_rate)
+        return n;
     return resampled_length(n, from_rate, to_rate);
 }
 

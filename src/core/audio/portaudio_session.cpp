@@ -15,13 +15,17 @@ PortAudioSession::PortAudioSession() {
 
 PortAudioSession::~PortAudioSession() {
     std::lock_guard l(mu_);
-    if (initialised_) Pa_Terminate();
+    if (initialised_)
+        Pa_Terminate();
 }
 
-std::string PortAudioSession::last_error() const { return last_error_; }
+std::string PortAudioSession::last_error() const {
+    return last_error_;
+}
 
 std::string PortAudioSession::reinitialize() {
-    if (initialised_) Pa_Terminate();
+    if (initialised_)
+        Pa_Terminate();
     initialised_ = false;
     ++generation_;
     PaError err = Pa_Initialize();

@@ -21,12 +21,15 @@ std::string describe_status_flags(unsigned long flags) {
     unsigned long known = 0;
     for (const auto& [bit, name] : names) {
         known |= bit;
-        if ((flags & bit) == 0) continue;
-        if (!out.empty()) out += ", ";
+        if ((flags & bit) == 0)
+            continue;
+        if (!out.empty())
+            out += ", ";
         out += name;
     }
     if (unsigned long rest = flags & ~known) {
-        if (!out.empty()) out += ", ";
+        if (!out.empty())
+            out += ", ";
         out += fmt::format("0x{:X}", rest);
     }
     return out;
@@ -53,13 +56,15 @@ Recorder::~Recorder() {
         std::lock_guard l(housekeeping_mu_);
         housekeeping_cv_.notify_all();
     }
-    if (housekeeping_thread_.joinable()) housekeeping_thread_.join();
+    if (housekeeping_thread_.joinable())
+        housekeeping_thread_.join();
     std::vector<std::thread> threads;
     {
         std::lock_guard l(threads_mu_);
         threads.swap(reopen_threads_);
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     std::lock_guard l(stream_mu_);
     backend_.close_stream();
 }
@@ -93,7 +98,8 @@ void Recorder::block(const float* samples, std::size_t frames,
 }
 
 void Recorder::wait_for_callback_idle() const {
-    while (in_callback_.load()) std::this_thread::yield();
+    while (in_callback_.load())
+        std::this_thread::yield();
 }
 
 // ---- housekeeping ---------------------------------------------------------------------
@@ -106,8 +112,7 @@ void Recorder::housekeeping() {
         if (buffers == 1) {
             log_->warn("Audio stream error: {}", describe_status_flags(bits));
         } else {
-            log_->warn("Audio stream error: {} ({} buffers)", describe_status_flags(bits),
-                       buffers);
+            log_->warn("Audio stream error: {} ({} buffers)", describe_status_flags(bits), buffers);
         }
     }
     if (unsigned long dropped = dropped_blocks_.exchange(0)) {
@@ -131,7 +136,8 @@ void Recorder::housekeeping_loop() {
 
 std::optional<int> Recorder::native_rate() const {
     int r = native_rate_.load();
-    if (r <= 0) return std::nullopt;
+    if (r <= 0)
+        return std::nullopt;
     return r;
 }
 
@@ -150,7 +156,8 @@ bool Recorder::open_stream_locked() {
         int target = target_rate_.load();
         rate = target > 0 ? target : FALLBACK_RATE;
     }
-    if (rate <= 0) rate = FALLBACK_RATE;
+    if (rate <= 0)
+        rate = FALLBACK_RATE;
     native_rate_ = rate;
     try {
         backend_.open_stream(rate, FRAMES_PER_BUFFER, &Recorder::on_block, this);
@@ -183,7 +190,8 @@ void Recorder::ensure_stream(int sample_rate) {
     target_rate_ = sample_rate;
     ensure_device_listener();
     std::lock_guard l(stream_mu_);
-    if (stream_healthy_locked()) return;
+    if (stream_healthy_locked())
+        return;
     open_stream_locked();
 }
 
@@ -207,7 +215,8 @@ bool Recorder::start_recording(int sample_rate) {
     target_rate_ = sample_rate;
     {
         std::lock_guard l(capture_mu_);
-        if (capture_.load()) return false;
+        if (capture_.load())
+            return false;
         // Emptied before the flag goes up: from then on the callback owns the writing end.
         buffer_.clear();
         buffer_.replenish();
@@ -221,7 +230,8 @@ bool Recorder::start_recording(int sample_rate) {
     ensure_device_listener();
 
     std::lock_guard l(stream_mu_);
-    if (stream_healthy_locked()) return true;
+    if (stream_healthy_locked())
+        return true;
     for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
         if (attempt == 2) {
             log_->warn("Refreshing audio devices and retrying...");
@@ -232,7 +242,8 @@ bool Recorder::start_recording(int sample_rate) {
             refresh_locked();
         }
         if (open_stream_locked()) {
-            if (attempt > 1) log_->info("Persistent stream opened on attempt {}", attempt);
+            if (attempt > 1)
+                log_->info("Persistent stream opened on attempt {}", attempt);
             return true;
         }
     }
@@ -250,33 +261,39 @@ std::pair<std::string, double> Recorder::stop_recording(int sample_rate, double 
         // One section: a start slipping in between the clear and the take would otherwise
         // hand this stop the next dictation's first blocks.
         std::lock_guard l(capture_mu_);
-        if (!capture_.load()) return {std::string(), 0.0};
+        if (!capture_.load())
+            return {std::string(), 0.0};
         capture_.store(false);
         wait_for_callback_idle();
         duration = clock_.monotonic() - record_start_.load();
         audio = buffer_.take();
     }
-    if (duration < min_duration || audio.empty()) return {std::string(), duration};
+    if (duration < min_duration || audio.empty())
+        return {std::string(), duration};
 
     int native = native_rate_.load();
     if (native > 0 && native != sample_rate) {
         log_->info("Resampling {} samples from {}Hz to {}Hz", audio.size(), native, sample_rate);
     }
     std::string wav = pcm_convert::to_wav(audio, native, sample_rate);
-    if (wav.size() <= wav::HEADER_SIZE) return {std::string(), duration};
+    if (wav.size() <= wav::HEADER_SIZE)
+        return {std::string(), duration};
     return {std::move(wav), duration};
 }
 
 bool Recorder::is_stalled() const {
-    if (!capture_.load()) return false;
+    if (!capture_.load())
+        return false;
     double last = last_frame_time_.load();
-    if (last == 0.0) return false;
+    if (last == 0.0)
+        return false;
     return clock_.monotonic() - last > STALL_TIMEOUT;
 }
 
 bool Recorder::force_reset() {
     std::lock_guard l(capture_mu_);
-    if (!capture_.load()) return false;
+    if (!capture_.load())
+        return false;
     capture_.store(false);
     wait_for_callback_idle();
     return true;
@@ -285,9 +302,11 @@ bool Recorder::force_reset() {
 // ---- device listener ------------------------------------------------------------------
 
 void Recorder::ensure_device_listener() {
-    if (listener_ == nullptr || listener_registered_.load()) return;
+    if (listener_ == nullptr || listener_registered_.load())
+        return;
     std::lock_guard l(listener_mu_);
-    if (listener_registered_.load()) return;
+    if (listener_registered_.load())
+        return;
     try {
         listener_->register_listener([this] { on_device_change(); });
         listener_registered_ = true;
@@ -298,7 +317,8 @@ void Recorder::ensure_device_listener() {
 }
 
 void Recorder::on_device_change() {
-    if (shutting_down_.load()) return;
+    if (shutting_down_.load())
+        return;
     log_->warn("Default input device changed — reopening stream");
     device_changed_ = true;
     stream_error_ = true;
@@ -315,13 +335,15 @@ void Recorder::on_device_change() {
         }
     }
     std::lock_guard l(threads_mu_);
-    if (shutting_down_.load()) return;
+    if (shutting_down_.load())
+        return;
     reopen_threads_.emplace_back([this] { reopen_after_device_change(); });
 }
 
 void Recorder::reopen_after_device_change() {
     clock_.sleep_for(REOPEN_DELAY);
-    if (shutting_down_.load()) return;
+    if (shutting_down_.load())
+        return;
     std::lock_guard l(stream_mu_);
     refresh_locked();
     if (open_stream_locked()) {

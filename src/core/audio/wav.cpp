@@ -6,7 +6,8 @@ namespace quillet::wav {
 namespace {
 
 void put_u32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 void put_u16(std::string& out, std::uint16_t v) {
@@ -16,7 +17,8 @@ void put_u16(std::string& out, std::uint16_t v) {
 
 std::uint32_t get_u32(std::string_view b, std::size_t at) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + i]);
     return v;
 }
 
@@ -49,7 +51,8 @@ std::string build_pcm16(std::span<const std::int16_t> samples, int rate) {
     std::string out;
     out.reserve(HEADER_SIZE + samples.size() * 2);
     append_header(out, rate, static_cast<std::uint32_t>(samples.size() * 2));
-    for (std::int16_t s : samples) put_u16(out, static_cast<std::uint16_t>(s));
+    for (std::int16_t s : samples)
+        put_u16(out, static_cast<std::uint16_t>(s));
     return out;
 }
 
@@ -65,7 +68,8 @@ std::optional<Info> parse(std::string_view b) {
         std::uint64_t size = get_u32(b, at + 4);
         std::size_t body = at + 8;
         if (id == "fmt ") {
-            if (size < 16 || body + 16 > b.size()) return std::nullopt;
+            if (size < 16 || body + 16 > b.size())
+                return std::nullopt;
             info.format_tag = get_u16(b, body);
             info.channels = get_u16(b, body + 2);
             info.rate = static_cast<int>(get_u32(b, body + 4));
@@ -76,8 +80,10 @@ std::optional<Info> parse(std::string_view b) {
             }
             have_fmt = true;
         } else if (id == "data") {
-            if (!have_fmt) return std::nullopt;
-            std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(size, b.size() - body));
+            if (!have_fmt)
+                return std::nullopt;
+            std::size_t len =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size, b.size() - body));
             info.data = b.substr(body, len);
             return info;
         }

@@ -51,9 +51,11 @@ PortAudioCuePlayer::~PortAudioCuePlayer() {
 }
 
 void PortAudioCuePlayer::play(std::string_view name, bool sound_on) {
-    if (!sound_on) return;
+    if (!sound_on)
+        return;
     for (const Cue& cue : cues_) {
-        if (cue.name != name) continue;
+        if (cue.name != name)
+            continue;
         {
             std::lock_guard l(mu_);
             queue_.push_back(&cue);
@@ -75,7 +77,8 @@ void PortAudioCuePlayer::start_voice_locked(const Cue& cue) {
                                        paFramesPerBufferUnspecified, fill, voice.get());
     if (err == paNoError) {
         err = Pa_StartStream(stream);
-        if (err != paNoError) Pa_CloseStream(stream);
+        if (err != paNoError)
+            Pa_CloseStream(stream);
     }
     if (err != paNoError) {
         ++failed_;
@@ -99,9 +102,11 @@ void PortAudioCuePlayer::reap_voices_locked(bool all) {
             continue;
         }
         if (!void_stream) {
-            if (!drained) Pa_AbortStream(v.stream);
+            if (!drained)
+                Pa_AbortStream(v.stream);
             Pa_CloseStream(v.stream);
-            if (drained) ++finished_;
+            if (drained)
+                ++finished_;
         }
         it = voices_.erase(it);
     }
@@ -123,11 +128,13 @@ void PortAudioCuePlayer::worker() {
         l.unlock();
         {
             auto pa = session_.lock();
-            for (const Cue* cue : pending) start_voice_locked(*cue);
+            for (const Cue* cue : pending)
+                start_voice_locked(*cue);
             reap_voices_locked(stopping);
         }
         l.lock();
-        if (stopping) return;
+        if (stopping)
+            return;
     }
 }
 

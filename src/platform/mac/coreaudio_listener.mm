@@ -42,9 +42,11 @@ class CoreAudioListener final : public DefaultInputListener {
 public:
     void register_listener(std::function<void()> on_change_fn) override {
         void* lib = dlopen("/System/Library/Frameworks/CoreAudio.framework/CoreAudio", RTLD_LAZY);
-        if (!lib) throw Error("CoreAudio framework not found");
+        if (!lib)
+            throw Error("CoreAudio framework not found");
         auto add = reinterpret_cast<AddListenerFn>(dlsym(lib, "AudioObjectAddPropertyListener"));
-        if (!add) throw Error("CoreAudio framework not found");
+        if (!add)
+            throw Error("CoreAudio framework not found");
         static const PropertyAddress address{DEFAULT_INPUT_DEVICE, SCOPE_GLOBAL, ELEMENT_MAIN};
         // The callback target stays valid for the life of the process, like the
         // registration itself.

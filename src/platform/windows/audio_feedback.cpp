@@ -1,7 +1,7 @@
 #include "platform/windows/audio_feedback.h"
 
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 #include "core/audio/audio_feedback.h"
 #include "core/util/error.h"

@@ -43,7 +43,8 @@ TEST(CaptureHandover, NoBlockIsLostOrTakenTwiceBetweenAppendAndStop) {
         ASSERT_TRUE(rec.start_recording(16000));
         std::this_thread::sleep_for(std::chrono::microseconds(500 + 37 * (cycle % 50)));
         auto [wav, duration] = rec.stop_recording(16000, 0.0);
-        if (wav.empty()) continue;
+        if (wav.empty())
+            continue;
         auto info = wav::parse(wav);
         ASSERT_TRUE(info);
         std::vector<std::int16_t> pcm(info->data.size() / 2);
@@ -51,7 +52,8 @@ TEST(CaptureHandover, NoBlockIsLostOrTakenTwiceBetweenAppendAndStop) {
         ASSERT_EQ(pcm.size() % BLOCK, 0u) << "blocks are stored whole";
         for (std::size_t b = 0; b < pcm.size() / BLOCK; ++b) {
             long v = pcm[b * BLOCK];
-            for (int i = 1; i < BLOCK; ++i) ASSERT_EQ(pcm[b * BLOCK + i], v);
+            for (int i = 1; i < BLOCK; ++i)
+                ASSERT_EQ(pcm[b * BLOCK + i], v);
             if (b > 0) {
                 ASSERT_EQ(v, (pcm[(b - 1) * BLOCK] + 1) % WRAP) << "a block was lost or repeated";
             }

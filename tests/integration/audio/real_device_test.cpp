@@ -24,8 +24,10 @@ using Seconds = std::chrono::duration<double>;
 
 std::vector<std::int16_t> pcm_of(const std::string& wav_bytes, int* rate = nullptr) {
     auto info = wav::parse(wav_bytes);
-    if (!info) return {};
-    if (rate) *rate = info->rate;
+    if (!info)
+        return {};
+    if (rate)
+        *rate = info->rate;
     std::vector<std::int16_t> out(info->data.size() / 2);
     std::memcpy(out.data(), info->data.data(), out.size() * 2);
     return out;
@@ -34,13 +36,15 @@ std::vector<std::int16_t> pcm_of(const std::string& wav_bytes, int* rate = nullp
 double rms(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to) {
     double e = 0;
     to = std::min(to, s.size());
-    for (std::size_t i = from; i < to; ++i) e += double(s[i]) * s[i];
+    for (std::size_t i = from; i < to; ++i)
+        e += double(s[i]) * s[i];
     return to > from ? std::sqrt(e / double(to - from)) : 0.0;
 }
 
 int peak(const std::vector<std::int16_t>& s) {
     int p = 0;
-    for (auto v : s) p = std::max(p, std::abs(int(v)));
+    for (auto v : s)
+        p = std::max(p, std::abs(int(v)));
     return p;
 }
 
@@ -68,7 +72,8 @@ protected:
     static void SetUpTestSuite() {
         for (const char* var : {"PULSE_SERVER", "ALSA_CONFIG_PATH", "QUILLET_TEST_ENV"}) {
             if (std::getenv(var) == nullptr) {
-                missing_ = std::string(var) + " is not set: run under ./dev test or "
+                missing_ = std::string(var) +
+                           " is not set: run under ./dev test or "
                            "source the env file of scripts/test-env";
                 return;
             }
@@ -161,11 +166,13 @@ TEST_F(RealDevice, RefreshThenStartReopensOnTheRealDevice) {
 // Rising zero crossings per second over the loudest stretch.
 double dominant_frequency(const std::vector<std::int16_t>& s, int rate) {
     std::size_t loud_from = 0;
-    while (loud_from < s.size() && std::abs(int(s[loud_from])) < 1000) ++loud_from;
+    while (loud_from < s.size() && std::abs(int(s[loud_from])) < 1000)
+        ++loud_from;
     std::size_t to = std::min(s.size(), loud_from + std::size_t(rate) / 20);  // 50 ms
     int rising = 0;
     for (std::size_t i = loud_from + 1; i < to; ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) ++rising;
+        if (s[i - 1] < 0 && s[i] >= 0)
+            ++rising;
     }
     return to > loud_from ? rising * double(rate) / double(to - loud_from) : 0.0;
 }

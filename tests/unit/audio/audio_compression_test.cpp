@@ -67,7 +67,8 @@ TEST(AudioCompression, MonoSixteenKilohertzBecomesOggOpusWithTheRightHead) {
     EXPECT_EQ(info.channels, 1);
     EXPECT_NEAR(static_cast<double>(info.frames) / info.samplerate, 2.0, 0.05);
     double energy = 0;
-    for (float s : decoded) energy += double(s) * s;
+    for (float s : decoded)
+        energy += double(s) * s;
     EXPECT_NEAR(std::sqrt(energy / decoded.size()), 0.3 / std::sqrt(2.0), 0.05);
 }
 

@@ -20,7 +20,8 @@ namespace {
 double frequency_of(const std::vector<std::int16_t>& s) {
     int rising = 0;
     for (std::size_t i = 1; i < s.size(); ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) ++rising;
+        if (s[i - 1] < 0 && s[i] >= 0)
+            ++rising;
     }
     return rising * double(cue_tones::TONE_RATE) / double(s.size());
 }
@@ -30,7 +31,8 @@ TEST(CueTones, LengthsFollowTheDuration) {
         int ms;
         std::size_t n;
     } cases[] = {{120, 5292}, {180, 7938}, {90, 3969}, {220, 9702}, {0, 0}};
-    for (const auto& c : cases) EXPECT_EQ(cue_tones::make_tone(1000, c.ms).size(), c.n) << c.ms;
+    for (const auto& c : cases)
+        EXPECT_EQ(cue_tones::make_tone(1000, c.ms).size(), c.n) << c.ms;
 }
 
 TEST(CueTones, SineAtFullLevelThenALinearFadeOverTheLastFifth) {
@@ -47,7 +49,8 @@ TEST(CueTones, SineAtFullLevelThenALinearFadeOverTheLastFifth) {
     }
     // Before the fade the tone reaches its level; at the end it is almost silent.
     int max_before = 0, max_last = 0;
-    for (std::size_t i = 0; i < f; ++i) max_before = std::max(max_before, std::abs(int(s[i])));
+    for (std::size_t i = 0; i < f; ++i)
+        max_before = std::max(max_before, std::abs(int(s[i])));
     for (std::size_t i = s.size() - 5; i < s.size(); ++i) {
         max_last = std::max(max_last, std::abs(int(s[i])));
     }
@@ -93,7 +96,8 @@ public:
         played_.push_back(wav);
         cv_.notify_all();
         cv_.wait(l, [&] { return open_; });
-        if (fail_) throw std::runtime_error("no audio device");
+        if (fail_)
+            throw std::runtime_error("no audio device");
     }
     void release() {
         std::lock_guard l(mu_);
@@ -178,9 +182,9 @@ TEST(SystemSoundCuePlayer, StartsThePlayerOnTheCuesSystemSound) {
     player.play("start");
     player.play("stop");
     player.play("lock");
-    player.play("error");           // Basso.aiff missing: skipped
-    player.play("start", false);    // sound off
-    player.play("tink");            // not a cue
+    player.play("error");         // Basso.aiff missing: skipped
+    player.play("start", false);  // sound off
+    player.play("tink");          // not a cue
     EXPECT_EQ(launched, (std::vector<std::string>{"/System/Library/Sounds/Tink.aiff",
                                                   "/System/Library/Sounds/Pop.aiff",
                                                   "/System/Library/Sounds/Morse.aiff"}));

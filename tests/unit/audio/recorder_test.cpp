@@ -44,7 +44,8 @@ public:
 
 bool eventually(const std::function<bool()>& cond) {
     for (int i = 0; i < 500; ++i) {
-        if (cond()) return true;
+        if (cond())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return cond();
@@ -113,7 +114,8 @@ TEST_F(RecorderTest, ResamplesFortyEightKilohertzToSixteenKeepingBothEnds) {
     rec.ensure_stream(16000);
     ASSERT_TRUE(rec.start_recording(16000));
     std::vector<float> ramp(48000);
-    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = -0.9f + 1.8f * float(i) / 47999.0f;
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = -0.9f + 1.8f * float(i) / 47999.0f;
     feed(ramp);
     clock.advance(1.0);
     auto [wav, duration] = rec.stop_recording(16000, 0.4);
@@ -317,7 +319,8 @@ TEST_F(RecorderTest, StatusFlagsSetTheErrorFlagKeepTheBlockAndAreLoggedOffTheAud
     input.deliver(std::vector<float>(8000, 0.5f), INPUT_OVERFLOW);
     input.deliver(std::vector<float>(8000, 0.5f), INPUT_UNDERFLOW);
     rec.housekeeping();
-    EXPECT_TRUE(logs.contains("[WARNING] Audio stream error: input underflow, input overflow (2 buffers)"));
+    EXPECT_TRUE(
+        logs.contains("[WARNING] Audio stream error: input underflow, input overflow (2 buffers)"));
     clock.advance(1.0);
     EXPECT_EQ(pcm_of(rec.stop_recording(16000, 0.4).first).size(), 24000u);
     EXPECT_TRUE(rec.start_recording(16000));
@@ -331,10 +334,13 @@ TEST_F(RecorderTest, BlocksAreDroppedAndReportedWhenStorageIsNotReadyInTime) {
     Recorder rec(input, clock, nullptr, o);
     rec.ensure_stream(16000);
     ASSERT_TRUE(rec.start_recording(16000));
-    for (int i = 0; i < 5; ++i) input.deliver(std::vector<float>(1024, 0.1f));
+    for (int i = 0; i < 5; ++i)
+        input.deliver(std::vector<float>(1024, 0.1f));
     rec.housekeeping();
-    EXPECT_TRUE(logs.contains("[WARNING] Dropped 1 audio blocks: capture memory was not ready in time"));
-    for (int i = 0; i < 4; ++i) input.deliver(std::vector<float>(1024, 0.1f));
+    EXPECT_TRUE(
+        logs.contains("[WARNING] Dropped 1 audio blocks: capture memory was not ready in time"));
+    for (int i = 0; i < 4; ++i)
+        input.deliver(std::vector<float>(1024, 0.1f));
     clock.advance(1.0);
     EXPECT_EQ(pcm_of(rec.stop_recording(16000, 0.4).first).size(), 8u * 1024);
 }
@@ -392,9 +398,9 @@ TEST_F(RecorderTest, FailedListenerRegistrationIsRetriedAtTheNextStart) {
     listener.failures_left = 1;
     Recorder rec(input, clock, &listener, manual());
     rec.ensure_stream(16000);
-    EXPECT_TRUE(logs.contains(
-        "[WARNING] Could not register CoreAudio device listener: "
-        "AudioObjectAddPropertyListener returned -50"));
+    EXPECT_TRUE(
+        logs.contains("[WARNING] Could not register CoreAudio device listener: "
+                      "AudioObjectAddPropertyListener returned -50"));
     ASSERT_TRUE(rec.start_recording(16000));
     EXPECT_EQ(listener.attempts, 2);
     ASSERT_TRUE(rec.force_reset());
