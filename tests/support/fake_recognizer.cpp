@@ -5,7 +5,8 @@ namespace quillet::testing {
 size_t code_point_index(const std::string& s, size_t byte) {
     size_t n = 0;
     for (size_t i = 0; i < byte && i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++n;
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
+            ++n;
     }
     return n;
 }
@@ -20,7 +21,8 @@ std::vector<Entity> FakeRecognizer::predict_entities(const std::string& text,
         last_labels_ = labels;
         last_threshold_ = threshold;
     }
-    if (!throw_message.empty()) throw std::runtime_error(throw_message);
+    if (!throw_message.empty())
+        throw std::runtime_error(throw_message);
     std::vector<Entity> out;
     for (const auto& p : phrases) {
         for (size_t at = text.find(p.phrase); at != std::string::npos;

@@ -19,7 +19,7 @@ struct ScriptedPhrase {
 };
 
 class FakeRecognizer : public EntityRecognizer {
-public:
+  public:
     std::vector<ScriptedPhrase> phrases;  // every occurrence is reported
     std::vector<Entity> raw;              // reported as they are, after the phrases
     std::string throw_message;            // when set, predict_entities throws it
@@ -34,7 +34,7 @@ public:
     double last_threshold() const;
     int calls() const { return calls_.load(); }
 
-private:
+  private:
     mutable std::mutex mu_;
     std::string last_text_;
     std::vector<std::string> last_labels_;

@@ -34,7 +34,7 @@ struct AuditExtras {
 };
 
 class Audit {
-public:
+  public:
     static constexpr size_t MAX_ENTRIES = 20;
     static constexpr double MAX_AGE_SECONDS = 604800;
 
@@ -62,7 +62,7 @@ public:
     // Local date and time "2026-12-14 09:05"; "?" for a missing or zero timestamp.
     static std::string format_timestamp(double timestamp);
 
-private:
+  private:
     records::RingStore store_;
 };
 

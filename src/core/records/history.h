@@ -21,7 +21,7 @@
 namespace quillet {
 
 class History {
-public:
+  public:
     static constexpr size_t MAX_ENTRIES = 50;
     static constexpr double MAX_AGE_SECONDS = 604800;
     static constexpr size_t MIN_WORDS = 5;
@@ -45,7 +45,7 @@ public:
     // "just now", "5m ago", "3h ago", "yesterday", "4d ago", or "?" without a timestamp.
     static std::string relative_time(double timestamp, double now);
 
-private:
+  private:
     records::RingStore store_;
 };
 

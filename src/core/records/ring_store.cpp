@@ -9,7 +9,8 @@ namespace quillet::records {
 namespace fs = std::filesystem;
 
 double entry_timestamp(const Json& entry) {
-    if (!entry.is_object()) return 0;
+    if (!entry.is_object())
+        return 0;
     auto it = entry.find("timestamp");
     return (it != entry.end() && it->is_number()) ? it->get<double>() : 0;
 }
@@ -28,7 +29,8 @@ void RingStore::keep_aside() {
 
 Json RingStore::read() {
     std::error_code ec;
-    if (!fs::exists(options_.path, ec)) return Json::array();
+    if (!fs::exists(options_.path, ec))
+        return Json::array();
     Json data;
     try {
         data = Json::parse(atomic_file::read(options_.path));
@@ -48,7 +50,8 @@ Json RingStore::read() {
 
 void RingStore::write(const Json& entries) {
     try {
-        if (options_.path.has_parent_path()) fs::create_directories(options_.path.parent_path());
+        if (options_.path.has_parent_path())
+            fs::create_directories(options_.path.parent_path());
         atomic_file::write(options_.path, atomic_file::dump_store_style(entries),
                            atomic_file::OWNER_ONLY);
     } catch (const std::exception& e) {
@@ -60,14 +63,17 @@ Json RingStore::purge(const Json& entries) const {
     const double now = clock_.now();
     std::vector<Json> kept;
     for (const auto& entry : entries) {
-        if (now - entry_timestamp(entry) <= options_.max_age_seconds) kept.push_back(entry);
+        if (now - entry_timestamp(entry) <= options_.max_age_seconds)
+            kept.push_back(entry);
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) {
         return entry_timestamp(a) > entry_timestamp(b);
     });
-    if (kept.size() > options_.max_entries) kept.resize(options_.max_entries);
+    if (kept.size() > options_.max_entries)
+        kept.resize(options_.max_entries);
     Json out = Json::array();
-    for (auto& entry : kept) out.push_back(std::move(entry));
+    for (auto& entry : kept)
+        out.push_back(std::move(entry));
     return out;
 }
 

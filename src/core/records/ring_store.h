@@ -25,7 +25,7 @@ struct RingStoreOptions {
 };
 
 class RingStore {
-public:
+  public:
     RingStore(RingStoreOptions options, Clock& clock);
 
     std::unique_lock<std::mutex> lock() { return std::unique_lock(mu_); }
@@ -42,7 +42,7 @@ public:
     Clock& clock() const { return clock_; }
     const std::filesystem::path& path() const { return options_.path; }
 
-private:
+  private:
     void keep_aside();
 
     RingStoreOptions options_;

@@ -27,7 +27,7 @@ struct Entity {
 };
 
 class EntityRecognizer {
-public:
+  public:
     virtual ~EntityRecognizer() = default;
     // The entities of `text` for the given plain-language labels with a score of at least
     // `threshold`, non-overlapping, in any order. Throws on failure.

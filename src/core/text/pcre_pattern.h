@@ -17,7 +17,7 @@
 namespace quillet::text {
 
 class PatternError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
@@ -27,7 +27,7 @@ struct ByteSpan {
 };
 
 class PcrePattern {
-public:
+  public:
     // Throws PatternError with PCRE2's message and the offending offset.
     explicit PcrePattern(std::string_view pattern);
     ~PcrePattern();
@@ -45,7 +45,8 @@ public:
         size_t from = 0;
         while (from <= subject.size()) {
             auto m = find(subject, from);
-            if (!m) break;
+            if (!m)
+                break;
             f(*m);
             // An empty match must still make progress; skip one whole UTF-8 character.
             from = m->end > m->start ? m->end : next_char(subject, m->end);
@@ -54,7 +55,7 @@ public:
 
     const std::string& source() const { return source_; }
 
-private:
+  private:
     static size_t next_char(std::string_view s, size_t i);
     struct Impl;
     std::string source_;

@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-logging::Logger log() { return logging::get("procedure_prompt"); }
+logging::Logger log() {
+    return logging::get("procedure_prompt");
+}
 
 const char* const MULTI_OPENING =
     "You are a dentist's clinical scribe. The recording covers MULTIPLE procedures performed "
@@ -21,7 +23,8 @@ const char* const MULTI_OPENING =
     "Mark missing expected fields as '[not mentioned]'.";
 
 std::string string_member(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
+    if (!object.is_object())
+        return {};
     auto it = object.find(key);
     return (it != object.end() && it->is_string()) ? it->get<std::string>() : std::string();
 }
@@ -34,7 +37,8 @@ Json parse_file(const fs::path& path) {
 std::vector<std::string> without_prefix(std::vector<std::string> items, const std::string& id) {
     const std::string prefix = id + ".";
     for (auto& item : items) {
-        if (item.starts_with(prefix)) item.erase(0, prefix.size());
+        if (item.starts_with(prefix))
+            item.erase(0, prefix.size());
     }
     return items;
 }
@@ -44,12 +48,15 @@ std::vector<std::string> defaults_lines(const Json& tpl, const Config& config,
                                         const std::string& name_prefix) {
     std::vector<std::string> lines;
     auto fields = tpl.find("expected_fields");
-    if (fields == tpl.end() || !fields->is_array()) return lines;
+    if (fields == tpl.end() || !fields->is_array())
+        return lines;
     for (const auto& field : *fields) {
         std::string ref = string_member(field, "default_from_settings");
-        if (ref.empty()) continue;
+        if (ref.empty())
+            continue;
         std::string value = procedure_defaults::get_value(config, ref);
-        if (value.empty()) continue;
+        if (value.empty())
+            continue;
         lines.push_back(fmt::format("  {}{}: {}", name_prefix, string_member(field, "id"), value));
     }
     return lines;
@@ -79,7 +86,8 @@ std::string closing_blocks(const std::vector<std::string>& defaults,
                "\n</user_did_not_confirm>";
     }
     std::string notation = text::trim(config.get_string("tooth_notation"));
-    if (notation.empty()) notation = "FDI";
+    if (notation.empty())
+        notation = "FDI";
     const char* instruction =
         text::to_lower_ascii(notation) == "universal"
             ? "Use Universal (1-32) tooth numbering throughout the note. If the dictation uses "
@@ -98,16 +106,19 @@ ProcedureTemplates::ProcedureTemplates(fs::path builtin_path, fs::path user_path
 std::shared_ptr<const Json> ProcedureTemplates::load_templates(bool force_reload) {
     if (!force_reload) {
         std::lock_guard lock(mu_);
-        if (cache_) return cache_;
+        if (cache_)
+            return cache_;
     }
     auto merged = std::make_shared<Json>(Json::object());
     try {
         Json builtin = parse_file(builtin_path_);
         Json list = builtin.is_object() ? builtin.value("templates", Json::array()) : Json();
-        if (!list.is_array()) throw Error("its \"templates\" member is not a list");
+        if (!list.is_array())
+            throw Error("its \"templates\" member is not a list");
         for (const auto& tpl : list) {
             std::string id = string_member(tpl, "id");
-            if (id.empty()) throw Error("a template has no \"id\"");
+            if (id.empty())
+                throw Error("a template has no \"id\"");
             (*merged)[id] = tpl;
         }
     } catch (const std::exception& e) {
@@ -118,13 +129,16 @@ std::shared_ptr<const Json> ProcedureTemplates::load_templates(bool force_reload
     if (fs::exists(user_path_, ec)) {
         try {
             Json user = parse_file(user_path_);
-            if (!user.is_object()) throw Error("the file does not hold a JSON object");
+            if (!user.is_object())
+                throw Error("the file does not hold a JSON object");
             Json list = user.value("templates", Json::array());
-            if (!list.is_array()) throw Error("its \"templates\" member is not a list");
+            if (!list.is_array())
+                throw Error("its \"templates\" member is not a list");
             Json with_user = *merged;
             for (const auto& tpl : list) {
                 std::string id = string_member(tpl, "id");
-                if (!id.empty()) with_user[id] = tpl;  // replaces whole, keeping the place
+                if (!id.empty())
+                    with_user[id] = tpl;  // replaces whole, keeping the place
             }
             *merged = std::move(with_user);
         } catch (const std::exception& e) {
@@ -140,7 +154,8 @@ std::shared_ptr<const Json> ProcedureTemplates::load_templates(bool force_reload
 Json ProcedureTemplates::get_template(const std::string& procedure_id) {
     auto set = load_templates();
     auto it = set->find(procedure_id);
-    if (it != set->end()) return *it;
+    if (it != set->end())
+        return *it;
     auto soap = set->find("soap");
     if (soap == set->end()) {
         throw ProcedureTemplateError("the procedure templates have no \"soap\" template");
@@ -150,21 +165,24 @@ Json ProcedureTemplates::get_template(const std::string& procedure_id) {
 
 std::string ProcedureTemplates::strip_intro(const std::string& system_prompt) const {
     auto m = intro_.find(system_prompt);
-    if (!m || m->start != 0) return system_prompt;
+    if (!m || m->start != 0)
+        return system_prompt;
     return system_prompt.substr(m->end);
 }
 
 BuiltPrompt build_prompt(ProcedureTemplates& templates, const std::string& procedure_id,
                          const Config& config, std::vector<std::string> dismissed_fields,
                          std::vector<std::string> remaining_fields) {
-    return build_prompt(templates, std::vector<std::string>{procedure_id.empty() ? "soap" : procedure_id},
+    return build_prompt(templates,
+                        std::vector<std::string>{procedure_id.empty() ? "soap" : procedure_id},
                         config, std::move(dismissed_fields), std::move(remaining_fields));
 }
 
 BuiltPrompt build_prompt(ProcedureTemplates& templates, std::vector<std::string> procedure_ids,
                          const Config& config, std::vector<std::string> dismissed_fields,
                          std::vector<std::string> remaining_fields) {
-    if (procedure_ids.empty()) procedure_ids.push_back("soap");
+    if (procedure_ids.empty())
+        procedure_ids.push_back("soap");
     BuiltPrompt built;
     std::vector<std::string> defaults;
 
@@ -185,7 +203,8 @@ BuiltPrompt build_prompt(ProcedureTemplates& templates, std::vector<std::string>
         for (const auto& id : procedure_ids) {
             Json tpl = templates.get_template(id);
             std::string label = string_member(tpl, "label");
-            if (label.empty()) label = id;
+            if (label.empty())
+                label = id;
             built.prompt += "\n\n## " + label + "\n" +
                             templates.strip_intro(string_member(tpl, "system_prompt"));
             auto lines = defaults_lines(tpl, config, id + ".");

@@ -26,16 +26,17 @@
 namespace quillet {
 
 // The opening that the multi-procedure form strips from each template's prompt.
-inline constexpr const char* INTRO_RE = R"(^You are a dentist'?s clinical scribe\. Generate a [^.]+\. )";
+inline constexpr const char* INTRO_RE =
+    R"(^You are a dentist'?s clinical scribe\. Generate a [^.]+\. )";
 
 // The built-in file is missing or unreadable, or a template cannot be used.
 class ProcedureTemplateError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 class ProcedureTemplates {
-public:
+  public:
     // `builtin_path`: procedure_templates.json shipped with the program (required).
     // `user_path`: procedure_templates_user.json in the configuration folder (optional).
     ProcedureTemplates(std::filesystem::path builtin_path, std::filesystem::path user_path);
@@ -51,7 +52,7 @@ public:
     // The opening sentence pair matched by INTRO_RE removed once from the start, if present.
     std::string strip_intro(const std::string& system_prompt) const;
 
-private:
+  private:
     std::filesystem::path builtin_path_;
     std::filesystem::path user_path_;
     text::PcrePattern intro_;

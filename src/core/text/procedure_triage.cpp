@@ -11,7 +11,9 @@ namespace quillet {
 
 namespace {
 
-logging::Logger log() { return logging::get("procedure_triage"); }
+logging::Logger log() {
+    return logging::get("procedure_triage");
+}
 
 // A quoted, escaped rendering of the reply for the log, so stray control characters or
 // quotes in it cannot break the log line.
@@ -22,10 +24,18 @@ std::string repr(std::string_view s) {
     std::string out(1, quote);
     for (unsigned char c : s) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c == static_cast<unsigned char>(quote)) {
                     out += '\\';
@@ -44,9 +54,14 @@ std::string repr(std::string_view s) {
 }  // namespace
 
 const std::vector<std::string>& VALID_IDS() {
-    static const std::vector<std::string> ids = {
-        "soap",           "root_canal",        "restorative",        "crown_insert",
-        "implant_placement", "simple_extraction", "comprehensive_exam", "surgical_extraction"};
+    static const std::vector<std::string> ids = {"soap",
+                                                 "root_canal",
+                                                 "restorative",
+                                                 "crown_insert",
+                                                 "implant_placement",
+                                                 "simple_extraction",
+                                                 "comprehensive_exam",
+                                                 "surgical_extraction"};
     return ids;
 }
 
@@ -77,17 +92,20 @@ const std::string& TRIAGE_PROMPT() {
 std::string normalise_triage_reply(std::string_view reply) {
     std::string out;
     for (char c : text::to_lower_ascii(reply)) {
-        if ((c >= 'a' && c <= 'z') || c == '_') out += c;
+        if ((c >= 'a' && c <= 'z') || c == '_')
+            out += c;
     }
     return out;
 }
 
 std::string triage_procedure(std::string_view transcript, const Config& config,
                              const TriageLlmCall& llm) {
-    if (text::trim(transcript).empty()) return "soap";
+    if (text::trim(transcript).empty())
+        return "soap";
     std::string reply;
     try {
-        if (!llm) throw Error("no language-model provider is wired up");
+        if (!llm)
+            throw Error("no language-model provider is wired up");
         reply = llm(config, std::string(transcript), TRIAGE_PROMPT(), TRIAGE_TIMEOUT_SECONDS);
     } catch (const std::exception& e) {
         log()->warn("Triage LLM failed ({}) — falling back to soap", e.what());
@@ -98,7 +116,8 @@ std::string triage_procedure(std::string_view transcript, const Config& config,
     }
     std::string id = normalise_triage_reply(reply);
     const auto& valid = VALID_IDS();
-    if (std::find(valid.begin(), valid.end(), id) != valid.end()) return id;
+    if (std::find(valid.begin(), valid.end(), id) != valid.end())
+        return id;
     log()->warn("Triage returned unrecognised id {} — falling back to soap", repr(reply));
     return "soap";
 }

@@ -24,9 +24,9 @@ inline constexpr double TRIAGE_TIMEOUT_SECONDS = 15.0;
 // The language-model call triage makes: resolve the active provider from `config` and
 // clean `text` under `system_prompt` within `timeout_seconds`. In the program this is
 // get_active_provider_config + clean_text of the provider module; it throws on failure.
-using TriageLlmCall = std::function<std::string(const Config& config, const std::string& text,
-                                                const std::string& system_prompt,
-                                                double timeout_seconds)>;
+using TriageLlmCall =
+    std::function<std::string(const Config& config, const std::string& text,
+                              const std::string& system_prompt, double timeout_seconds)>;
 
 // Lower case, then only the letters a-z and underscores kept.
 std::string normalise_triage_reply(std::string_view reply);

@@ -32,9 +32,9 @@ const std::vector<RegexPattern>& REGEX_PATTERNS() {
 
 const std::vector<std::string>& DEFAULT_LABELS() {
     static const std::vector<std::string> labels = {
-        "patient name",   "person name",     "doctor name",          "date of birth",
-        "appointment date", "phone number",  "email address",        "street address",
-        "medicare number", "medical record number", "medication name"};
+        "patient name",     "person name",           "doctor name",    "date of birth",
+        "appointment date", "phone number",          "email address",  "street address",
+        "medicare number",  "medical record number", "medication name"};
     return labels;
 }
 
@@ -52,16 +52,18 @@ std::string prefix_for_label(std::string_view label) {
 
 namespace {
 
-logging::Logger log() { return logging::get("redact"); }
+logging::Logger log() {
+    return logging::get("redact");
+}
 
 // Per-call numbering: one counter per prefix, shared by both layers.
 class Numbering {
-public:
+  public:
     std::string next(const std::string& prefix) {
         return fmt::format("[{}_{}]", prefix, ++counters_[prefix]);
     }
 
-private:
+  private:
     std::unordered_map<std::string, int> counters_;
 };
 
@@ -70,27 +72,31 @@ std::vector<size_t> code_point_offsets(std::string_view s) {
     std::vector<size_t> offsets;
     offsets.reserve(s.size() + 1);
     for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) offsets.push_back(i);
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
+            offsets.push_back(i);
     }
     offsets.push_back(s.size());
     return offsets;
 }
 
-bool is_blank(std::string_view s) { return text::trim(s).empty(); }
+bool is_blank(std::string_view s) {
+    return text::trim(s).empty();
+}
 
 }  // namespace
 
 struct Redactor::State {
     explicit State(RecognizerLoader l) : loader(std::move(l)) {
-        for (const auto& p : REGEX_PATTERNS()) patterns.emplace_back(p.pattern);
+        for (const auto& p : REGEX_PATTERNS())
+            patterns.emplace_back(p.pattern);
     }
 
     RecognizerLoader loader;
     std::vector<text::PcrePattern> patterns;  // compiled once, immutable afterwards
 
-    std::mutex load_mu;                             // held for the whole of a load
-    std::unique_ptr<EntityRecognizer> model;        // written once, under load_mu
-    std::atomic<EntityRecognizer*> held{nullptr};   // read without the lock
+    std::mutex load_mu;                            // held for the whole of a load
+    std::unique_ptr<EntityRecognizer> model;       // written once, under load_mu
+    std::atomic<EntityRecognizer*> held{nullptr};  // read without the lock
     std::atomic<bool> attempted{false};
     mutable std::mutex error_mu;  // separate from load_mu so readers never wait on a load
     std::string last_error;
@@ -101,9 +107,11 @@ struct Redactor::State {
     }
 
     EntityRecognizer* obtain(const std::optional<fs::path>& model_dir) {
-        if (auto* m = held.load(std::memory_order_acquire)) return m;
+        if (auto* m = held.load(std::memory_order_acquire))
+            return m;
         std::lock_guard lock(load_mu);
-        if (auto* m = held.load(std::memory_order_acquire)) return m;
+        if (auto* m = held.load(std::memory_order_acquire))
+            return m;
         if (model_dir) {
             // The model library's cache belongs in the models folder unless the user
             // already pointed it elsewhere.
@@ -113,7 +121,8 @@ struct Redactor::State {
         log()->info("Loading GLiNER {} …", GLINER_MODEL_ID);
         try {
             auto loaded = loader ? loader(model_dir) : nullptr;
-            if (!loaded) throw Error("no recogniser is available in this build");
+            if (!loaded)
+                throw Error("no recogniser is available in this build");
             model = std::move(loaded);
             held.store(model.get(), std::memory_order_release);
             set_error({});
@@ -126,8 +135,7 @@ struct Redactor::State {
         return held.load(std::memory_order_acquire);
     }
 
-    std::string apply_patterns(std::string_view input, Numbering& numbering,
-                               EntityMap& map) const {
+    std::string apply_patterns(std::string_view input, Numbering& numbering, EntityMap& map) const {
         struct Match {
             size_t start, end;
             size_t pattern;
@@ -141,7 +149,8 @@ struct Redactor::State {
         // Earliest first; at one start the longest; at equal length the earlier pattern
         // (the stable sort keeps pattern order, as they were collected pattern by pattern).
         std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
-            if (a.start != b.start) return a.start < b.start;
+            if (a.start != b.start)
+                return a.start < b.start;
             return (a.end - a.start) > (b.end - b.start);
         });
         std::vector<Match> accepted;
@@ -172,13 +181,13 @@ struct Redactor::State {
     }
 };
 
-Redactor::Redactor(RecognizerLoader loader)
-    : state_(std::make_shared<State>(std::move(loader))) {}
+Redactor::Redactor(RecognizerLoader loader) : state_(std::make_shared<State>(std::move(loader))) {}
 
 Redactor::~Redactor() = default;
 
 std::pair<std::string, EntityMap> Redactor::redact_patterns(std::string_view input) const {
-    if (is_blank(input)) return {std::string(input), {}};
+    if (is_blank(input))
+        return {std::string(input), {}};
     Numbering numbering;
     EntityMap map;
     std::string out = state_->apply_patterns(input, numbering, map);
@@ -188,13 +197,15 @@ std::pair<std::string, EntityMap> Redactor::redact_patterns(std::string_view inp
 std::pair<std::string, EntityMap> Redactor::redact(std::string_view input,
                                                    const std::vector<std::string>& labels,
                                                    const std::optional<fs::path>& model_dir) const {
-    if (is_blank(input)) return {std::string(input), {}};
+    if (is_blank(input))
+        return {std::string(input), {}};
     Numbering numbering;
     EntityMap map;
     std::string out = state_->apply_patterns(input, numbering, map);
 
     EntityRecognizer* model = state_->obtain(model_dir);
-    if (!model) return {std::move(out), std::move(map)};
+    if (!model)
+        return {std::move(out), std::move(map)};
 
     try {
         const auto& use_labels = labels.empty() ? DEFAULT_LABELS() : labels;
@@ -207,13 +218,16 @@ std::pair<std::string, EntityMap> Redactor::redact(std::string_view input,
         const size_t length = offsets.size() - 1;
         size_t lowest_replaced = length;
         for (const auto& e : entities) {
-            if (e.score < ENTITY_THRESHOLD) continue;
+            if (e.score < ENTITY_THRESHOLD)
+                continue;
             if (e.start > e.end || e.end > length) {
                 throw Error(fmt::format("entity {}..{} lies outside a text of {} characters",
                                         e.start, e.end, length));
             }
-            if (e.start == e.end) continue;
-            if (e.text.size() >= 2 && e.text.front() == '[' && e.text.back() == ']') continue;
+            if (e.start == e.end)
+                continue;
+            if (e.text.size() >= 2 && e.text.front() == '[' && e.text.back() == ']')
+                continue;
             if (e.end > lowest_replaced) {
                 // Overlapping entities would splice into a placeholder already made.
                 log()->warn("GLiNER entity '{}' overlaps another one — skipped", e.label);
@@ -255,12 +269,14 @@ std::string Redactor::gliner_load_error_detail() const {
 }
 
 std::pair<std::string, size_t> reconstitute(std::string_view input, const EntityMap& entity_map) {
-    if (entity_map.empty()) return {std::string(input), 0};
+    if (entity_map.empty())
+        return {std::string(input), 0};
     // The alternation "longest first, literal": candidates per first byte, longest first,
     // map order among equal lengths.
     std::vector<const std::pair<std::string, std::string>*> by_first[256];
     for (const auto& entry : entity_map) {
-        if (entry.first.empty()) continue;
+        if (entry.first.empty())
+            continue;
         by_first[static_cast<unsigned char>(entry.first[0])].push_back(&entry);
     }
     for (auto& list : by_first) {

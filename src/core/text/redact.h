@@ -45,7 +45,7 @@ const std::vector<std::string>& DEFAULT_LABELS();
 std::string prefix_for_label(std::string_view label);
 
 class Redactor {
-public:
+  public:
     // `loader` is called (under the load lock) whenever a recogniser is needed and none is
     // held yet. Compiles REGEX_PATTERNS; throws text::PatternError only if they are broken.
     explicit Redactor(RecognizerLoader loader);
@@ -75,7 +75,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

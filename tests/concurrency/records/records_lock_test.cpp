@@ -32,7 +32,8 @@ TEST(RecordsLock, ConcurrentAddsLoseNothing) {
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(history.get_recent().size(), 40u);
     auto entries = audit.get_recent();
     EXPECT_EQ(entries.size(), 20u);

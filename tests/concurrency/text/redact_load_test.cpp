@@ -31,7 +31,8 @@ struct GatedLoader {
             ++loads;
             std::unique_lock lock(mu);
             cv.wait(lock, [this] { return open; });
-            if (fail) throw std::runtime_error("corrupt weights");
+            if (fail)
+                throw std::runtime_error("corrupt weights");
             auto fake = std::make_unique<testing::FakeRecognizer>();
             fake->phrases = {{"Bob", "person name"}};
             return fake;
@@ -53,9 +54,11 @@ TEST(RedactLoad, ConcurrentFirstCallsLoadOnceAndAllUseTheModel) {
     EXPECT_EQ(redactor.gliner_load_error_detail(), "");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     gate.release();
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(gate.loads.load(), 1);
-    for (const auto& r : results) EXPECT_EQ(r, "[PERSON_1] on [PHONE_1]");
+    for (const auto& r : results)
+        EXPECT_EQ(r, "[PERSON_1] on [PHONE_1]");
     EXPECT_FALSE(redactor.gliner_load_failed());
 }
 
@@ -85,12 +88,14 @@ TEST(RedactLoad, FailedLoadDuringConcurrentCallsIsPublishedToAll) {
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&] {
             auto [text, map] = redactor.redact("Bob on 0412 345 678");
-            if (text == "Bob on [PHONE_1]") ++unmasked_names;
+            if (text == "Bob on [PHONE_1]")
+                ++unmasked_names;
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     gate.release();
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(unmasked_names.load(), 4);
     EXPECT_TRUE(redactor.gliner_load_failed());
     EXPECT_EQ(redactor.gliner_load_error_detail(), "corrupt weights");

@@ -14,7 +14,7 @@ namespace quillet {
 namespace {
 
 class AuditTest : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir dir;
     testing::FakeClock clock;
     Audit audit{dir / "audit.json", clock};
@@ -23,13 +23,12 @@ protected:
 };
 
 TEST(AuditCounts, CategoriesFromPlaceholders) {
-    EntityMap map = {{"[PERSON_1]", "Ann"},   {"[PERSON_2]", "Bob"},     {"[PHONE_1]", "0412"},
-                     {"[EMAIL_1]", "a@b.co"}, {"[MED_CODE_3]", "x"},     {"[MRN]", "7"}};
+    EntityMap map = {{"[PERSON_1]", "Ann"},   {"[PERSON_2]", "Bob"}, {"[PHONE_1]", "0412"},
+                     {"[EMAIL_1]", "a@b.co"}, {"[MED_CODE_3]", "x"}, {"[MRN]", "7"}};
     Json counts = Audit::counts_from_map(map);
-    EXPECT_EQ(counts, Json({{"PERSON", 2}, {"PHONE", 1}, {"EMAIL", 1}, {"MED_CODE", 1},
-                            {"MRN", 1}}));
-    EXPECT_EQ(Audit::format_counts(counts),
-              "EMAIL×1 · MED_CODE×1 · MRN×1 · PERSON×2 · PHONE×1");
+    EXPECT_EQ(counts,
+              Json({{"PERSON", 2}, {"PHONE", 1}, {"EMAIL", 1}, {"MED_CODE", 1}, {"MRN", 1}}));
+    EXPECT_EQ(Audit::format_counts(counts), "EMAIL×1 · MED_CODE×1 · MRN×1 · PERSON×2 · PHONE×1");
 }
 
 TEST(AuditCounts, FormatCounts) {
@@ -37,10 +36,10 @@ TEST(AuditCounts, FormatCounts) {
         Json counts;
         const char* text;
     };
-    for (const auto& row : {Row{Json::object(), "no redactions"}, Row{Json(), "no redactions"},
-                            Row{{{"PHONE", 1}, {"EMAIL", 1}, {"PERSON", 2}},
-                                "EMAIL×1 · PERSON×2 · PHONE×1"},
-                            Row{{{"b", 1}, {"B", 3}, {"A", 2.0}}, "A×2 · B×3 · b×1"}}) {
+    for (const auto& row :
+         {Row{Json::object(), "no redactions"}, Row{Json(), "no redactions"},
+          Row{{{"PHONE", 1}, {"EMAIL", 1}, {"PERSON", 2}}, "EMAIL×1 · PERSON×2 · PHONE×1"},
+          Row{{{"b", 1}, {"B", 3}, {"A", 2.0}}, "A×2 · B×3 · b×1"}}) {
         EXPECT_EQ(Audit::format_counts(row.counts), row.text) << row.counts.dump();
     }
 }
@@ -124,11 +123,11 @@ TEST_F(AuditTest, UpdateEntryMatchesWithinAMillisecond) {
     EXPECT_EQ(dir.read("audit.json"), before) << "no match writes nothing";
     EXPECT_FALSE(audit.update_entry(*stamp, Json::object()));
 
-    EXPECT_TRUE(audit.update_entry(*stamp - 0.0005,
-                                   {{"source", "pwa"},
-                                    {"procedure_classes", {"root_canal", "restorative"}},
-                                    {"dismissed_fields", Json::array()},
-                                    {"cleaned_text", "Note."}}));
+    EXPECT_TRUE(
+        audit.update_entry(*stamp - 0.0005, {{"source", "pwa"},
+                                             {"procedure_classes", {"root_canal", "restorative"}},
+                                             {"dismissed_fields", Json::array()},
+                                             {"cleaned_text", "Note."}}));
     Json entry = file()[0];
     EXPECT_EQ(entry["source"], "pwa");
     EXPECT_EQ(entry["procedure_classes"], Json({"root_canal", "restorative"}));

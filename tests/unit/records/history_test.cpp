@@ -14,7 +14,7 @@ namespace {
 const std::string FIVE = "one two three four five";
 
 class HistoryTest : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir dir;
     testing::FakeClock clock;
     History history{dir / "history.json", clock};
@@ -59,9 +59,10 @@ TEST_F(HistoryTest, AddEntryWritesTheExactLayoutOwnerOnlyAndReportsItsTimestamp)
     auto stamp = history.add_entry("  Zoë said one two three four  ", "desktop");
     ASSERT_TRUE(stamp.has_value());
     EXPECT_DOUBLE_EQ(*stamp, clock.now());
-    EXPECT_EQ(dir.read("history.json"),
-              "[\n  {\n    \"timestamp\": 1700000000.0,\n    \"raw_text\": \"Zoë said one two three "
-              "four\",\n    \"word_count\": 6,\n    \"source\": \"desktop\"\n  }\n]\n");
+    EXPECT_EQ(
+        dir.read("history.json"),
+        "[\n  {\n    \"timestamp\": 1700000000.0,\n    \"raw_text\": \"Zoë said one two three "
+        "four\",\n    \"word_count\": 6,\n    \"source\": \"desktop\"\n  }\n]\n");
     struct stat st {};
     ASSERT_EQ(::stat((dir / "history.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -152,11 +153,11 @@ TEST_F(HistoryTest, RelativeTime) {
         double age;
         const char* text;
     };
-    for (auto row : {Row{0, "just now"}, Row{59.9, "just now"}, Row{-100, "just now"},
-                     Row{60, "1m ago"}, Row{90, "1m ago"}, Row{3599, "59m ago"},
-                     Row{3600, "1h ago"}, Row{86399, "23h ago"}, Row{26 * 3600, "yesterday"},
-                     Row{2 * 86400 - 1, "yesterday"}, Row{50 * 3600, "2d ago"},
-                     Row{6 * 86400 + 5, "6d ago"}}) {
+    for (auto row :
+         {Row{0, "just now"}, Row{59.9, "just now"}, Row{-100, "just now"}, Row{60, "1m ago"},
+          Row{90, "1m ago"}, Row{3599, "59m ago"}, Row{3600, "1h ago"}, Row{86399, "23h ago"},
+          Row{26 * 3600, "yesterday"}, Row{2 * 86400 - 1, "yesterday"}, Row{50 * 3600, "2d ago"},
+          Row{6 * 86400 + 5, "6d ago"}}) {
         EXPECT_EQ(History::relative_time(now - row.age, now), row.text) << row.age;
     }
     EXPECT_EQ(History::relative_time(0, now), "?");
@@ -170,7 +171,9 @@ TEST_F(HistoryTest, PreviewLabel) {
         std::string label;
     };
     for (const auto& row : {
-             Row{{{"timestamp", now - 90}, {"raw_text", forty_first_is_space}, {"source", "desktop"}},
+             Row{{{"timestamp", now - 90},
+                  {"raw_text", forty_first_is_space},
+                  {"source", "desktop"}},
                  "1m ago — " + std::string(39, 'a') + "…"},
              Row{{{"timestamp", now}, {"raw_text", std::string(40, 'x')}, {"source", "pwa"}},
                  "📱 just now — " + std::string(40, 'x')},
@@ -183,9 +186,11 @@ TEST_F(HistoryTest, PreviewLabel) {
         EXPECT_EQ(history.format_preview(row.entry), row.label) << row.entry.dump();
     }
     std::string accents;
-    for (int i = 0; i < 45; ++i) accents += "é";
+    for (int i = 0; i < 45; ++i)
+        accents += "é";
     std::string forty;
-    for (int i = 0; i < 40; ++i) forty += "é";
+    for (int i = 0; i < 40; ++i)
+        forty += "é";
     EXPECT_EQ(history.format_preview({{"timestamp", now}, {"raw_text", accents}}),
               "just now — " + forty + "…");
     EXPECT_EQ(history.format_preview({{"timestamp", now}, {"raw_text", "abc  def"}}, 5),

@@ -14,17 +14,12 @@ TEST(ProcedureDefaults, GetValueReadsReferencesSplitAtTheFirstFullStop) {
         const char* reference;
         const char* expected;
     };
-    for (auto row : {Row{"surgical_extraction.suture_type", "4-0 Vicryl"},
-                     Row{"surgical_extraction", ""},
-                     Row{"", ""},
-                     Row{"surgical_extraction.anaesthetic", ""},
-                     Row{"surgical_extraction.blank", ""},
-                     Row{"odd.flag", ""},
-                     Row{"odd.on", "true"},
-                     Row{"odd.count", "3"},
-                     Row{"odd.a.b", "dotted"},
-                     Row{"not_a_map.x", ""},
-                     Row{"nobody.suture_type", ""}}) {
+    for (auto row :
+         {Row{"surgical_extraction.suture_type", "4-0 Vicryl"}, Row{"surgical_extraction", ""},
+          Row{"", ""}, Row{"surgical_extraction.anaesthetic", ""},
+          Row{"surgical_extraction.blank", ""}, Row{"odd.flag", ""}, Row{"odd.on", "true"},
+          Row{"odd.count", "3"}, Row{"odd.a.b", "dotted"}, Row{"not_a_map.x", ""},
+          Row{"nobody.suture_type", ""}}) {
         EXPECT_EQ(procedure_defaults::get_value(config, row.reference), row.expected)
             << row.reference;
     }
@@ -36,8 +31,10 @@ TEST(ProcedureDefaults, SetForTrimsDropsBlanksAndReplacesOnlyThatProcedure) {
                         {{"root_canal", {{"anaesthetic", "old"}, {"irrigant", "NaOCl"}}},
                          {"implant_placement", {{"implant_system", "Straumann BLT"}}}}}});
     procedure_defaults::set_for(config, "root_canal",
-                                {{"anaesthetic", "  Articaine 4%  "}, {"sealer", "   "},
-                                 {"dose", 2.2}, {"rubber_dam", true}});
+                                {{"anaesthetic", "  Articaine 4%  "},
+                                 {"sealer", "   "},
+                                 {"dose", 2.2},
+                                 {"rubber_dam", true}});
     EXPECT_EQ(procedure_defaults::get_for(config, "root_canal"),
               Json({{"anaesthetic", "Articaine 4%"}, {"dose", "2.2"}, {"rubber_dam", "true"}}));
     EXPECT_EQ(procedure_defaults::get_value(config, "implant_placement.implant_system"),

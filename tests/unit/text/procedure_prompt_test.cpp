@@ -40,7 +40,7 @@ const char* const UNIVERSAL_BLOCK =
     "dictation uses FDI, convert it to Universal silently.\n</tooth_notation>";
 
 class ProcedurePrompt : public ::testing::Test {
-protected:
+  protected:
     ProcedurePrompt() { dir.write("procedure_templates.json", BUILTIN); }
     testing::TempDir dir;
     ProcedureTemplates templates{dir / "procedure_templates.json",
@@ -63,9 +63,9 @@ TEST_F(ProcedurePrompt, SingleProcedureFormByteForByte) {
     procedure_defaults::set_for(config, "root_canal",
                                 {{"anaesthetic", "Articaine 4% 1:100k"}, {"irrigant", "  "}});
     config.set("tooth_notation", "universal");
-    auto built = build_prompt(templates, "root_canal", config,
-                              {"root_canal.access_cavity", "soap.pain"},
-                              {"root_canal.working_length", "apex"});
+    auto built =
+        build_prompt(templates, "root_canal", config, {"root_canal.access_cavity", "soap.pain"},
+                     {"root_canal.working_length", "apex"});
     EXPECT_EQ(built.prompt,
               std::string("You are a dentist's clinical scribe. Generate a root canal note. "
                           "Record canals.\n\n"
@@ -115,7 +115,8 @@ TEST_F(ProcedurePrompt, MultiProcedureFormWithAnUnknownIdByteForByte) {
 
 TEST_F(ProcedurePrompt, IntroPatternStripsOnlyTheMatchingOpening) {
     auto built = build_prompt(
-        templates, std::vector<std::string>{"surgical_extraction", "restorative", "broken"}, config);
+        templates, std::vector<std::string>{"surgical_extraction", "restorative", "broken"},
+        config);
     EXPECT_NE(built.prompt.find("\n\n## Surgical extraction\nRemove bone.\n\n"), std::string::npos);
     // No label: the id heads the section; an opening that differs stays whole.
     EXPECT_NE(built.prompt.find("\n\n## restorative\nRestore the tooth. Generate a filling note. "
@@ -156,10 +157,10 @@ TEST_F(ProcedurePrompt, ToothNotationChoice) {
         Json value;
         const char* block;
     };
-    for (const auto& row : {Row{"universal", UNIVERSAL_BLOCK}, Row{" UNIVERSAL ", UNIVERSAL_BLOCK},
-                            Row{"Universal", UNIVERSAL_BLOCK}, Row{"US", FDI_BLOCK},
-                            Row{"FDI", FDI_BLOCK}, Row{"", FDI_BLOCK}, Row{Json(), FDI_BLOCK},
-                            Row{42, FDI_BLOCK}}) {
+    for (const auto& row :
+         {Row{"universal", UNIVERSAL_BLOCK}, Row{" UNIVERSAL ", UNIVERSAL_BLOCK},
+          Row{"Universal", UNIVERSAL_BLOCK}, Row{"US", FDI_BLOCK}, Row{"FDI", FDI_BLOCK},
+          Row{"", FDI_BLOCK}, Row{Json(), FDI_BLOCK}, Row{42, FDI_BLOCK}}) {
         if (row.value.is_null()) {
             config.erase("tooth_notation");
         } else {
@@ -188,11 +189,13 @@ TEST_F(ProcedurePrompt, UserOverridesReplaceInPlaceAddAfterAndNeedAnId) {
         {"id": "", "system_prompt": "ignored too"}]})");
     auto set = templates.load_templates();
     std::vector<std::string> ids;
-    for (auto it = set->begin(); it != set->end(); ++it) ids.push_back(it.key());
+    for (auto it = set->begin(); it != set->end(); ++it)
+        ids.push_back(it.key());
     EXPECT_EQ(ids, (std::vector<std::string>{"soap", "root_canal", "surgical_extraction",
                                              "restorative", "broken", "zz_new"}));
     // Replaced whole: the built-in's fields do not survive.
-    EXPECT_EQ((*set)["soap"], Json({{"id", "soap"}, {"label", "My SOAP"}, {"system_prompt", "Mine"}}));
+    EXPECT_EQ((*set)["soap"],
+              Json({{"id", "soap"}, {"label", "My SOAP"}, {"system_prompt", "Mine"}}));
     EXPECT_EQ(templates.get_template("unknown")["label"], "My SOAP");
 }
 
@@ -238,7 +241,8 @@ TEST(ShippedProcedureTemplates, HoldTheEightProceduresInClinicalShape) {
         dir / "procedure_templates_user.json");
     auto set = templates.load_templates();
     std::vector<std::string> ids;
-    for (auto it = set->begin(); it != set->end(); ++it) ids.push_back(it.key());
+    for (auto it = set->begin(); it != set->end(); ++it)
+        ids.push_back(it.key());
     std::vector<std::string> sorted_ids = ids, valid = VALID_IDS();
     std::sort(sorted_ids.begin(), sorted_ids.end());
     std::sort(valid.begin(), valid.end());
@@ -261,7 +265,8 @@ TEST(ShippedProcedureTemplates, HoldTheEightProceduresInClinicalShape) {
             EXPECT_FALSE(f.value("label", "").empty());
             EXPECT_TRUE(field_ids.insert(f.value("id", "")).second) << "duplicate field id";
             std::string ref = f.value("default_from_settings", "");
-            if (ref.empty()) continue;
+            if (ref.empty())
+                continue;
             EXPECT_TRUE(ref.starts_with(id + ".")) << ref;
             default_keys.insert(ref.substr(ref.find('.') + 1));
         }

@@ -32,23 +32,20 @@ class TriageReplies : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(TriageReplies, AreNormalisedToAValidId) {
     Call call;
-    EXPECT_EQ(triage_procedure("Tooth 36, pulp extirpated.", Config(),
-                               replying(GetParam().reply, call)),
-              GetParam().expected);
+    EXPECT_EQ(
+        triage_procedure("Tooth 36, pulp extirpated.", Config(), replying(GetParam().reply, call)),
+        GetParam().expected);
     EXPECT_EQ(call.count, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TriageReplies,
-    ::testing::Values(ReplyCase{"root_canal", "root_canal"},
-                      ReplyCase{"Root_Canal.", "root_canal"},
+    ::testing::Values(ReplyCase{"root_canal", "root_canal"}, ReplyCase{"Root_Canal.", "root_canal"},
                       ReplyCase{"`root_canal`", "root_canal"},
                       ReplyCase{"\"Surgical_Extraction\"\n", "surgical_extraction"},
                       ReplyCase{"  comprehensive_exam  ", "comprehensive_exam"},
-                      ReplyCase{"root canal", "soap"},
-                      ReplyCase{"implant", "soap"},
-                      ReplyCase{"crown_insert2", "crown_insert"},
-                      ReplyCase{"", "soap"}));
+                      ReplyCase{"root canal", "soap"}, ReplyCase{"implant", "soap"},
+                      ReplyCase{"crown_insert2", "crown_insert"}, ReplyCase{"", "soap"}));
 
 TEST(Triage, SendsTheTranscriptWithTheTriagePromptAndFifteenSeconds) {
     Call call;
@@ -85,8 +82,8 @@ TEST(Triage, FailuresFallBackToSoapWithAWarning) {
     auto failing = [](const Config&, const std::string&, const std::string&,
                       double) -> std::string { throw std::runtime_error("HTTP 500: overloaded"); };
     EXPECT_EQ(triage_procedure("Crown on 21.", Config(), failing), "soap");
-    EXPECT_TRUE(logs.contains(
-        "[WARNING] Triage LLM failed (HTTP 500: overloaded) — falling back to soap"));
+    EXPECT_TRUE(
+        logs.contains("[WARNING] Triage LLM failed (HTTP 500: overloaded) — falling back to soap"));
     EXPECT_EQ(triage_procedure("Crown on 21.", Config(), nullptr), "soap");
 
     Call call;
