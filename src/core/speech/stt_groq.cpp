@@ -21,12 +21,9 @@ logging::Logger log() {
 
 std::string base_url(const Config& config) {
     std::string url = config.get_string("proxy_url");
+    if (url.empty()) url = DEFAULT_PROXY_URL;
     while (!url.empty() && url.back() == '/')
         url.pop_back();
-    if (url.empty()) {
-        throw net::ConnectError(
-            "No transcription service address is set (proxy_url in config.json)");
-    }
     return url;
 }
 
