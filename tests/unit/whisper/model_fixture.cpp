@@ -127,7 +127,7 @@ void ModelBinWriter::write(const std::filesystem::path& path) const {
 std::vector<std::string> tiny_vocabulary(bool multilingual) {
     // Text tokens in byte-level form: "Ġ" is a space, "Ã¶" the two bytes of "ö".
     std::vector<std::string> v = {"\xC4\xA0", "\xC4\xA0Hello", ",", "\xC4\xA0w\xC3\x83\xC2\xB6rld",
-                                  "!", "\xC4\xA0again", "\xC4\xA0banned"};
+                                  "!", "\xC4\xA0" "again", "\xC4\xA0" "banned"};
     v.push_back("<|endoftext|>");
     v.push_back("<|startoftranscript|>");
     if (multilingual) {
