@@ -78,20 +78,30 @@ std::unique_ptr<whisper::WhisperModel> random_model(const whisper::WhisperDims& 
     uint64_t seed = 0;
     auto shape_for = [&](const std::string& name) -> std::vector<size_t> {
         const size_t d = dims.d_model;
-        auto ends = [&](const char* s) { return name.size() >= strlen(s) && name.compare(name.size() - strlen(s), strlen(s), s) == 0; };
-        if (name == "encoder/conv1/weight") return {d, dims.n_mels, 3};
-        if (name == "encoder/conv2/weight") return {d, d, 3};
-        if (name == "encoder/position_encodings/encodings") return {dims.audio_ctx, d};
-        if (name == "decoder/position_encodings/encodings") return {dims.text_ctx, d};
-        if (name == "decoder/embeddings/weight") return {dims.vocab, d};
-        if (ends("gamma") || ends("beta") || ends("conv1/bias") || ends("conv2/bias")) return {d};
+        auto ends = [&](const char* s) {
+            return name.size() >= strlen(s) &&
+                   name.compare(name.size() - strlen(s), strlen(s), s) == 0;
+        };
+        if (name == "encoder/conv1/weight")
+            return {d, dims.n_mels, 3};
+        if (name == "encoder/conv2/weight")
+            return {d, d, 3};
+        if (name == "encoder/position_encodings/encodings")
+            return {dims.audio_ctx, d};
+        if (name == "decoder/position_encodings/encodings")
+            return {dims.text_ctx, d};
+        if (name == "decoder/embeddings/weight")
+            return {dims.vocab, d};
+        if (ends("gamma") || ends("beta") || ends("conv1/bias") || ends("conv2/bias"))
+            return {d};
         bool fused3 = name.find("self_attention/linear_0") != std::string::npos;
         bool fused2 = name.find("/attention/linear_1") != std::string::npos;
         bool up = name.find("ffn/linear_0") != std::string::npos;
         bool down = name.find("ffn/linear_1") != std::string::npos;
         size_t out = fused3 ? 3 * d : fused2 ? 2 * d : up ? 4 * d : d;
         size_t in = down ? 4 * d : d;
-        if (ends("bias")) return {out};
+        if (ends("bias"))
+            return {out};
         return {out, in};
     };
     return whisper::WhisperModel::from_source(dims, [&](const std::string& name) {
@@ -121,15 +131,18 @@ void run_size(const char* name, size_t d, size_t layers, size_t heads, Rate peak
     std::vector<float> audio(160000, 0.0f);
     for (size_t n = 0; n < audio.size(); ++n) {
         double t = n / 16000.0;
-        if (std::fmod(t, 2.5) > 1.6) continue;
+        if (std::fmod(t, 2.5) > 1.6)
+            continue;
         double env = 0.6 + 0.4 * std::sin(2 * M_PI * 4 * t);
-        for (int h = 1; h <= 20; ++h) audio[n] += float(0.1 * env * std::sin(2 * M_PI * 140.0 * h * t) / h);
+        for (int h = 1; h <= 20; ++h)
+            audio[n] += float(0.1 * env * std::sin(2 * M_PI * 140.0 * h * t) / h);
     }
     whisper::LogMel mel(80);
     auto t_front = Clock::now();
     auto chunks = whisper::speech_chunks(audio);
     if (chunks.size() != 1) {
-        std::fprintf(stderr, "the voice-activity filter found %zu chunks in the dictation\n", chunks.size());
+        std::fprintf(stderr, "the voice-activity filter found %zu chunks in the dictation\n",
+                     chunks.size());
         std::exit(1);
     }
     nn::Tensor feats = mel.compute(chunks[0].samples.data(), chunks[0].samples.size());
@@ -150,17 +163,20 @@ void run_size(const char* name, size_t d, size_t layers, size_t heads, Rate peak
     const int tokens = 12;
     auto t_tok = Clock::now();
     double c_tok = cpu_now();
-    for (int i = 0; i < tokens; ++i) model->step(run, {int(300 + i)});
+    for (int i = 0; i < tokens; ++i)
+        model->step(run, {int(300 + i)});
     double per_token = since(t_tok) / tokens;
     double per_token_cpu = (cpu_now() - c_tok) / tokens;
 
     // A 10 s dictation is about 30 tokens in one window.
     double total = front_s + enc_s + prompt_s + 30 * per_token;
     std::printf("%-10s weights built in %.1f s\n", name, build_s);
-    std::printf("%-10s encoder, one 30 s window: %.2f s wall, %.2f processor-s  (%.1f GFLOP/s wall = %.0f %% "
-                "of the sgemm wall peak; %.1f GFLOP per processor-s = %.0f %% of sgemm's)\n",
-                name, enc_s, enc_cpu, gflops, 100.0 * gflops / peak.wall, gflops_cpu,
-                100.0 * gflops_cpu / peak.cpu);
+    std::printf(
+        "%-10s encoder, one 30 s window: %.2f s wall, %.2f processor-s  (%.1f GFLOP/s wall = %.0f "
+        "%% "
+        "of the sgemm wall peak; %.1f GFLOP per processor-s = %.0f %% of sgemm's)\n",
+        name, enc_s, enc_cpu, gflops, 100.0 * gflops / peak.wall, gflops_cpu,
+        100.0 * gflops_cpu / peak.cpu);
     std::printf("%-10s decoder: %.1f ms per token wall, %.1f processor-ms (prompt of 2: %.1f ms)\n",
                 name, per_token * 1e3, per_token_cpu * 1e3, prompt_s * 1e3);
     std::printf("%-10s front end (VAD + log-mel) for 10 s: %.0f ms\n", name, front_s * 1e3);
@@ -179,8 +195,8 @@ int main() {
         peak.wall = std::max(peak.wall, r.wall);
         peak.cpu = std::max(peak.cpu, r.cpu);
     }
-    std::printf("cblas_sgemm peak: %.1f GFLOP/s wall, %.1f GFLOP per processor-second\n\n", peak.wall,
-                peak.cpu);
+    std::printf("cblas_sgemm peak: %.1f GFLOP/s wall, %.1f GFLOP per processor-second\n\n",
+                peak.wall, peak.cpu);
     run_size("small.en", 768, 12, 12, peak);
     run_size("medium.en", 1024, 24, 16, peak);
     return 0;

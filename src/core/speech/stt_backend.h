@@ -18,12 +18,13 @@ struct BackendTranscript {
 };
 
 class SttBackend {
-public:
+  public:
     virtual ~SttBackend() = default;
     // Prepares the model for (size, compute setting) ahead of the first dictation.
     virtual void warm_up(const std::string& model_size, const std::string& compute) = 0;
     // `language` "auto" or empty means detect; `audio_format` "ogg" or "wav".
-    virtual BackendTranscript transcribe_bytes(std::string_view audio, const std::string& model_size,
+    virtual BackendTranscript transcribe_bytes(std::string_view audio,
+                                               const std::string& model_size,
                                                const std::string& compute,
                                                const std::string& language,
                                                const std::string& audio_format) = 0;
@@ -33,7 +34,7 @@ public:
 
 // Raised when the configured model has not been downloaded yet.
 class ModelNotDownloadedError : public Error {
-public:
+  public:
     using Error::Error;
 };
 

@@ -11,13 +11,16 @@
 namespace quillet {
 namespace {
 
-logging::Logger log() { return logging::get("stt_local"); }
+logging::Logger log() {
+    return logging::get("stt_local");
+}
 
 long long count_words(const std::string& text) {
     std::istringstream in(text);
     long long n = 0;
     std::string w;
-    while (in >> w) ++n;
+    while (in >> w)
+        ++n;
     return n;
 }
 
@@ -53,17 +56,20 @@ SttBackend* SttLocal::_resolve_backend() {
     std::call_once(resolved_, [this] {
         if (factories_.apple_silicon_host) {
             try {
-                if (!factories_.apple_silicon) throw Error("not built into this program");
+                if (!factories_.apple_silicon)
+                    throw Error("not built into this program");
                 backend_ = factories_.apple_silicon();
                 return;
             } catch (const std::exception& e) {
-                log()->warn("Apple-silicon Whisper runtime unavailable ({}); using the CTranslate2 "
-                            "runtime instead",
-                            e.what());
+                log()->warn(
+                    "Apple-silicon Whisper runtime unavailable ({}); using the CTranslate2 "
+                    "runtime instead",
+                    e.what());
             }
         }
         try {
-            if (!factories_.ctranslate2) throw Error("not built into this program");
+            if (!factories_.ctranslate2)
+                throw Error("not built into this program");
             backend_ = factories_.ctranslate2();
         } catch (const std::exception& e) {
             log()->error("CTranslate2 Whisper runtime unavailable ({})", e.what());
@@ -77,7 +83,8 @@ TranscriptionResult SttLocal::transcribe(std::string_view audio_bytes, const Con
                                          double /*audio_duration*/,
                                          const std::string& audio_format) {
     SttBackend* backend = _resolve_backend();
-    if (!backend) throw SttUnavailableError(STT_UNSUPPORTED_MESSAGE);
+    if (!backend)
+        throw SttUnavailableError(STT_UNSUPPORTED_MESSAGE);
     Json stt = config.get("stt");
     auto stt_string = [&](const char* key, const char* fallback) {
         if (stt.is_object() && stt.contains(key) && stt[key].is_string()) {
@@ -90,7 +97,8 @@ TranscriptionResult SttLocal::transcribe(std::string_view audio_bytes, const Con
     const std::string language = config.get_string("language", "en");
 
     const double start = clock_.monotonic();
-    BackendTranscript out = backend->transcribe_bytes(audio_bytes, size, compute, language, audio_format);
+    BackendTranscript out =
+        backend->transcribe_bytes(audio_bytes, size, compute, language, audio_format);
     const long long latency = static_cast<long long>((clock_.monotonic() - start) * 1000.0);
 
     TranscriptionResult r;
@@ -109,13 +117,16 @@ void SttLocal::warm_up(const Config& config) {
     Json stt = config.get("stt");
     std::string size = "medium.en", compute = "auto";
     if (stt.is_object()) {
-        if (stt.contains("model_size") && stt["model_size"].is_string()) size = stt["model_size"];
-        if (stt.contains("compute") && stt["compute"].is_string()) compute = stt["compute"];
+        if (stt.contains("model_size") && stt["model_size"].is_string())
+            size = stt["model_size"];
+        if (stt.contains("compute") && stt["compute"].is_string())
+            compute = stt["compute"];
     }
     start_thread_(WARMUP_THREAD_NAME, [this, size, compute] {
         try {
             SttBackend* backend = _resolve_backend();
-            if (!backend) throw SttUnavailableError(STT_UNSUPPORTED_MESSAGE);
+            if (!backend)
+                throw SttUnavailableError(STT_UNSUPPORTED_MESSAGE);
             backend->warm_up(size, compute);
         } catch (const std::exception& e) {
             log()->warn("Local STT warm-up failed ({})", e.what());

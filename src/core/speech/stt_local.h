@@ -24,7 +24,7 @@
 namespace quillet {
 
 class SttUnavailableError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
@@ -46,7 +46,7 @@ using ThreadStarter = std::function<void(const std::string& name, std::function<
 ThreadStarter detached_thread_starter();
 
 class SttLocal {
-public:
+  public:
     SttLocal(SttBackendFactories factories, Clock& clock,
              ThreadStarter start_thread = detached_thread_starter());
 
@@ -61,7 +61,7 @@ public:
     // nullptr for the rest of the process).
     SttBackend* _resolve_backend();
 
-private:
+  private:
     SttBackendFactories factories_;
     Clock& clock_;
     ThreadStarter start_thread_;

@@ -27,8 +27,10 @@ void KvCache::append(const float* k, size_t ldk, const float* v, size_t ldv, siz
 void attention(const float* q, size_t ldq, size_t tq, const float* k, size_t ldk, const float* v,
                size_t ldv, size_t tk, size_t heads, size_t head_dim, bool causal, size_t q_offset,
                float* out, size_t ldo) {
-    if (tq == 0) return;
-    if (tk == 0) throw std::invalid_argument("attention: no keys");
+    if (tq == 0)
+        return;
+    if (tk == 0)
+        throw std::invalid_argument("attention: no keys");
     if (causal && q_offset + tq > tk) {
         throw std::invalid_argument("attention: causal queries reach past the last key (" +
                                     std::to_string(q_offset + tq) + " > " + std::to_string(tk) +
@@ -41,7 +43,8 @@ void attention(const float* q, size_t ldq, size_t tq, const float* k, size_t ldk
         gemm_nt(tq, tk, head_dim, scale, q + off, ldq, k + off, ldk, 0.0f, scores.data(), tk);
         if (causal) {
             // Rows differ in how many keys they see; each row's tail is masked to zero.
-            for (size_t i = 0; i < tq; ++i) softmax_rows(&scores[i * tk], 1, tk, q_offset + i + 1);
+            for (size_t i = 0; i < tq; ++i)
+                softmax_rows(&scores[i * tk], 1, tk, q_offset + i + 1);
         } else {
             softmax_rows(scores.data(), tq, tk, tk);
         }

@@ -10,7 +10,7 @@ namespace quillet::nn {
 
 // Keys and values of the positions seen so far, each [length, dim] row-major.
 class KvCache {
-public:
+  public:
     explicit KvCache(size_t dim = 0, size_t capacity = 0);
     void append(const float* k, size_t ldk, const float* v, size_t ldv, size_t rows);
     void clear() { length_ = 0; }
@@ -19,7 +19,7 @@ public:
     const float* keys() const { return k_.data(); }
     const float* values() const { return v_.data(); }
 
-private:
+  private:
     size_t dim_;
     size_t length_ = 0;
     std::vector<float> k_, v_;

@@ -38,19 +38,21 @@ float half_to_float(uint16_t h) {
 }
 
 void half_to_float_portable(const uint16_t* in, float* out, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i] = half_to_float(in[i]);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = half_to_float(in[i]);
 }
 
 #ifdef QUILLET_X86
 namespace {
 __attribute__((target("f16c,avx"))) void half_to_float_f16c(const uint16_t* in, float* out,
-                                                             size_t n) {
+                                                            size_t n) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         _mm256_storeu_ps(out + i, _mm256_cvtph_ps(h));
     }
-    for (; i < n; ++i) out[i] = half_to_float(in[i]);
+    for (; i < n; ++i)
+        out[i] = half_to_float(in[i]);
 }
 }  // namespace
 
@@ -67,7 +69,9 @@ void half_to_float(const uint16_t* in, float* out, size_t n) {
     }
 }
 #else
-bool have_f16c() { return false; }
+bool have_f16c() {
+    return false;
+}
 void half_to_float(const uint16_t* in, float* out, size_t n) {
     half_to_float_portable(in, out, n);
 }
@@ -81,7 +85,8 @@ float bfloat16_to_float(uint16_t b) {
 }
 
 void bfloat16_to_float(const uint16_t* in, float* out, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i] = bfloat16_to_float(in[i]);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = bfloat16_to_float(in[i]);
 }
 
 }  // namespace quillet::nn

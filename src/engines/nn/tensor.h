@@ -20,7 +20,8 @@ struct Tensor {
 
     static size_t count(const std::vector<size_t>& dims) {
         size_t n = 1;
-        for (size_t d : dims) n *= d;
+        for (size_t d : dims)
+            n *= d;
         return n;
     }
     size_t size() const { return data.size(); }

@@ -35,9 +35,11 @@ size_t num_threads() {
 }
 
 void parallel_for(size_t n, size_t min_chunk, const std::function<void(size_t, size_t)>& body) {
-    size_t threads = std::min(num_threads(), std::max<size_t>(1, n / std::max<size_t>(1, min_chunk)));
+    size_t threads =
+        std::min(num_threads(), std::max<size_t>(1, n / std::max<size_t>(1, min_chunk)));
     if (threads <= 1) {
-        if (n) body(0, n);
+        if (n)
+            body(0, n);
         return;
     }
     std::vector<std::thread> pool;
@@ -45,10 +47,12 @@ void parallel_for(size_t n, size_t min_chunk, const std::function<void(size_t, s
     size_t step = (n + threads - 1) / threads;
     for (size_t t = 1; t < threads; ++t) {
         size_t b = t * step, e = std::min(n, b + step);
-        if (b < e) pool.emplace_back([&body, b, e] { body(b, e); });
+        if (b < e)
+            pool.emplace_back([&body, b, e] { body(b, e); });
     }
     body(0, std::min(n, step));
-    for (auto& th : pool) th.join();
+    for (auto& th : pool)
+        th.join();
 }
 
 }  // namespace quillet::nn

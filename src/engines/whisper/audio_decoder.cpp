@@ -37,22 +37,25 @@ struct PacketFreer {
 };
 
 class Decoder {
-public:
+  public:
     explicit Decoder(const std::filesystem::path& path) : path_(path) {}
 
     std::vector<float> run() {
         AVFormatContext* raw = nullptr;
         int rc = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr);
-        if (rc < 0) fail("it is not in an audio format FFmpeg knows: " + av_message(rc));
+        if (rc < 0)
+            fail("it is not in an audio format FFmpeg knows: " + av_message(rc));
         fmt_.reset(raw);
         if ((rc = avformat_find_stream_info(fmt_.get(), nullptr)) < 0) {
             fail("its streams cannot be read: " + av_message(rc));
         }
         const AVCodec* codec = nullptr;
         stream_ = av_find_best_stream(fmt_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-        if (stream_ < 0 || !codec) fail("it holds no audio stream that can be decoded");
+        if (stream_ < 0 || !codec)
+            fail("it holds no audio stream that can be decoded");
         ctx_.reset(avcodec_alloc_context3(codec));
-        if (!ctx_) fail("out of memory");
+        if (!ctx_)
+            fail("out of memory");
         avcodec_parameters_to_context(ctx_.get(), fmt_->streams[stream_]->codecpar);
         if ((rc = avcodec_open2(ctx_.get(), codec, nullptr)) < 0) {
             fail("its audio codec cannot be opened: " + av_message(rc));
@@ -62,7 +65,8 @@ public:
         while ((rc = av_read_frame(fmt_.get(), pkt.get())) >= 0) {
             if (pkt->stream_index == stream_) {
                 // A damaged packet is skipped; the rest of the recording still counts.
-                if (avcodec_send_packet(ctx_.get(), pkt.get()) >= 0) drain(frame.get());
+                if (avcodec_send_packet(ctx_.get(), pkt.get()) >= 0)
+                    drain(frame.get());
             }
             av_packet_unref(pkt.get());
         }
@@ -72,7 +76,7 @@ public:
         return std::move(out_);
     }
 
-private:
+  private:
     [[noreturn]] void fail(const std::string& why) {
         throw AudioDecodeError("The recording " + path_.filename().string() +
                                " could not be decoded (" + why + ")");
@@ -96,35 +100,44 @@ private:
                                                       : ctx_->ch_layout.nb_channels);
         }
         SwrContext* s = nullptr;
-        int rc = swr_alloc_set_opts2(&s, &mono, AV_SAMPLE_FMT_FLT, SAMPLE_RATE, &in_layout,
-                                     static_cast<AVSampleFormat>(f->format), f->sample_rate, 0,
-                                     nullptr);
+        int rc =
+            swr_alloc_set_opts2(&s, &mono, AV_SAMPLE_FMT_FLT, SAMPLE_RATE, &in_layout,
+                                static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&in_layout);
-        if (rc < 0 || !s) fail("its sample format cannot be converted");
+        if (rc < 0 || !s)
+            fail("its sample format cannot be converted");
         swr_.reset(s);
-        if ((rc = swr_init(swr_.get())) < 0) fail("resampling failed: " + av_message(rc));
+        if ((rc = swr_init(swr_.get())) < 0)
+            fail("resampling failed: " + av_message(rc));
         in_rate_ = f->sample_rate;
     }
 
     void convert(const AVFrame* f) {
-        if (f->sample_rate <= 0) fail("a frame has no sample rate");
-        if (!swr_) setup_resampler(f);
-        if (f->sample_rate != in_rate_) fail("the sample rate changes mid-stream");
+        if (f->sample_rate <= 0)
+            fail("a frame has no sample rate");
+        if (!swr_)
+            setup_resampler(f);
+        if (f->sample_rate != in_rate_)
+            fail("the sample rate changes mid-stream");
         int room = swr_get_out_samples(swr_.get(), f->nb_samples);
-        if (room < 0) fail("resampling failed");
+        if (room < 0)
+            fail("resampling failed");
         size_t old = out_.size();
         out_.resize(old + static_cast<size_t>(room));
         uint8_t* dst = reinterpret_cast<uint8_t*>(out_.data() + old);
         int got = swr_convert(swr_.get(), &dst, room, const_cast<const uint8_t**>(f->extended_data),
                               f->nb_samples);
-        if (got < 0) fail("resampling failed: " + av_message(got));
+        if (got < 0)
+            fail("resampling failed: " + av_message(got));
         out_.resize(old + static_cast<size_t>(got));
     }
 
     void flush_resampler() {
-        if (!swr_) return;
+        if (!swr_)
+            return;
         int room = swr_get_out_samples(swr_.get(), 0);
-        if (room <= 0) return;
+        if (room <= 0)
+            return;
         size_t old = out_.size();
         out_.resize(old + static_cast<size_t>(room));
         uint8_t* dst = reinterpret_cast<uint8_t*>(out_.data() + old);

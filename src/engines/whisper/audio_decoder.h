@@ -14,7 +14,7 @@ namespace quillet::whisper {
 inline constexpr int SAMPLE_RATE = 16000;
 
 class AudioDecodeError : public Error {
-public:
+  public:
     using Error::Error;
 };
 

@@ -31,7 +31,7 @@ struct ModelConfig {
 inline constexpr size_t MAX_NEW_TOKENS = 224;
 
 class GreedyDecoder {
-public:
+  public:
     GreedyDecoder(const WhisperModel& model, const Tokenizer& tokenizer, const ModelConfig& config);
 
     // The most probable language token after SOT, as its code ("en" for English-only models).
@@ -43,7 +43,7 @@ public:
     std::vector<int> decode(const nn::Tensor& encoded, const std::vector<int>& prompt,
                             size_t max_new_tokens = MAX_NEW_TOKENS) const;
 
-private:
+  private:
     const WhisperModel& model_;
     const Tokenizer& tokenizer_;
     ModelConfig config_;

@@ -62,27 +62,30 @@ struct LogMel::Plan {
 LogMel::LogMel(size_t n_mels)
     : n_mels_(n_mels), filters_(mel_filters(n_mels)), window_(N_FFT), plan_(new Plan) {
     for (size_t i = 0; i < N_FFT; ++i) {
-        window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) /
-                                                             static_cast<double>(N_FFT)));
+        window_[i] = static_cast<float>(
+            0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(N_FFT)));
     }
     std::lock_guard<std::mutex> lock(planner_mutex());
     float* in = fftwf_alloc_real(N_FFT);
     fftwf_complex* out = fftwf_alloc_complex(N_FREQ);
-    plan_->plan = fftwf_plan_dft_r2c_1d(static_cast<int>(N_FFT), in, out,
-                                        FFTW_ESTIMATE | FFTW_UNALIGNED);
+    plan_->plan =
+        fftwf_plan_dft_r2c_1d(static_cast<int>(N_FFT), in, out, FFTW_ESTIMATE | FFTW_UNALIGNED);
     fftwf_free(in);
     fftwf_free(out);
-    if (!plan_->plan) throw std::runtime_error("FFTW could not plan the spectrogram");
+    if (!plan_->plan)
+        throw std::runtime_error("FFTW could not plan the spectrogram");
 }
 
 LogMel::~LogMel() {
     std::lock_guard<std::mutex> lock(planner_mutex());
-    if (plan_->plan) fftwf_destroy_plan(plan_->plan);
+    if (plan_->plan)
+        fftwf_destroy_plan(plan_->plan);
 }
 
 nn::Tensor LogMel::power_spectrogram(const float* samples, size_t n, size_t frames) const {
     const size_t total = frames * HOP_LENGTH, pad = N_FFT / 2;
-    if (total < 2) throw std::invalid_argument("spectrogram: too few frames");
+    if (total < 2)
+        throw std::invalid_argument("spectrogram: too few frames");
     // Zero-pad (or cut) to the window, then reflect N_FFT/2 samples at both ends.
     std::vector<float> padded(total + 2 * pad, 0.0f);
     std::copy(samples, samples + std::min(n, total), padded.begin() + static_cast<long>(pad));
@@ -96,7 +99,8 @@ nn::Tensor LogMel::power_spectrogram(const float* samples, size_t n, size_t fram
         std::vector<fftwf_complex> spec(N_FREQ);
         for (size_t t = b; t < e; ++t) {
             const float* src = &padded[t * HOP_LENGTH];
-            for (size_t i = 0; i < N_FFT; ++i) buf[i] = src[i] * window_[i];
+            for (size_t i = 0; i < N_FFT; ++i)
+                buf[i] = src[i] * window_[i];
             fftwf_execute_dft_r2c(plan_->plan, buf.data(), spec.data());
             float* row = power.row(t);
             for (size_t k = 0; k < N_FREQ; ++k) {
@@ -117,7 +121,8 @@ nn::Tensor LogMel::compute(const float* samples, size_t n, size_t frames) const 
         v = std::log10(std::max(v, 1e-10f));
         top = std::max(top, v);
     }
-    for (float& v : mel.data) v = (std::max(v, top - 8.0f) + 4.0f) / 4.0f;
+    for (float& v : mel.data)
+        v = (std::max(v, top - 8.0f) + 4.0f) / 4.0f;
     return mel;
 }
 

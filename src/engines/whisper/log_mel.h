@@ -23,7 +23,7 @@ inline constexpr size_t WINDOW_FRAMES = WINDOW_SAMPLES / HOP_LENGTH;
 std::vector<float> mel_filters(size_t n_mels, double sample_rate = 16000.0);
 
 class LogMel {
-public:
+  public:
     explicit LogMel(size_t n_mels);
     ~LogMel();
     LogMel(const LogMel&) = delete;
@@ -36,7 +36,7 @@ public:
     // The normalised log-mel features [frames, n_mels], time-major.
     nn::Tensor compute(const float* samples, size_t n, size_t frames = WINDOW_FRAMES) const;
 
-private:
+  private:
     size_t n_mels_;
     std::vector<float> filters_;
     std::vector<float> window_;

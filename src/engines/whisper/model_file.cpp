@@ -10,12 +10,18 @@ namespace quillet::whisper {
 
 const char* dtype_name(DType t) {
     switch (t) {
-        case DType::Float32: return "float32";
-        case DType::Int8: return "int8";
-        case DType::Int16: return "int16";
-        case DType::Int32: return "int32";
-        case DType::Float16: return "float16";
-        case DType::BFloat16: return "bfloat16";
+        case DType::Float32:
+            return "float32";
+        case DType::Int8:
+            return "int8";
+        case DType::Int16:
+            return "int16";
+        case DType::Int32:
+            return "int32";
+        case DType::Float16:
+            return "float16";
+        case DType::BFloat16:
+            return "bfloat16";
     }
     return "unknown";
 }
@@ -23,11 +29,14 @@ const char* dtype_name(DType t) {
 size_t dtype_size(DType t) {
     switch (t) {
         case DType::Float32:
-        case DType::Int32: return 4;
+        case DType::Int32:
+            return 4;
         case DType::Int16:
         case DType::Float16:
-        case DType::BFloat16: return 2;
-        case DType::Int8: return 1;
+        case DType::BFloat16:
+            return 2;
+        case DType::Int8:
+            return 1;
     }
     return 0;
 }
@@ -35,7 +44,7 @@ size_t dtype_size(DType t) {
 namespace {
 
 class Reader {
-public:
+  public:
     Reader(std::istream& in, const std::string& origin) : in_(in), origin_(origin) {}
 
     void bytes(void* out, size_t n, const std::string& what) {
@@ -53,7 +62,8 @@ public:
     }
     std::string string(const std::string& what) {
         auto len = value<uint16_t>(what);
-        if (len == 0) throw ModelFileError(origin_ + " is damaged (empty string in " + what + ")");
+        if (len == 0)
+            throw ModelFileError(origin_ + " is damaged (empty string in " + what + ")");
         std::string s(len, '\0');
         bytes(s.data(), len, what);
         if (s.back() != '\0') {
@@ -63,7 +73,7 @@ public:
         return s;
     }
 
-private:
+  private:
     std::istream& in_;
     const std::string& origin_;
 };
@@ -79,9 +89,12 @@ DType dtype_from_id(uint8_t id, const std::string& origin, const std::string& na
 // Files before version 4 stored the item size instead of the type.
 DType dtype_from_item_size(uint8_t size, const std::string& origin, const std::string& name) {
     switch (size) {
-        case 4: return DType::Float32;
-        case 2: return DType::Int16;
-        case 1: return DType::Int8;
+        case 4:
+            return DType::Float32;
+        case 2:
+            return DType::Int16;
+        case 1:
+            return DType::Int8;
         default:
             throw ModelFileError(origin + ": variable '" + name + "' has item size " +
                                  std::to_string(size));
@@ -100,7 +113,9 @@ std::vector<float> convert(const Variable& v) {
     std::vector<float> out(n);
     const uint8_t* p = v.bytes.data();
     switch (v.dtype) {
-        case DType::Float32: std::memcpy(out.data(), p, n * 4); break;
+        case DType::Float32:
+            std::memcpy(out.data(), p, n * 4);
+            break;
         case DType::Float16: {
             std::vector<uint16_t> h(n);
             std::memcpy(h.data(), p, n * 2);
@@ -114,13 +129,16 @@ std::vector<float> convert(const Variable& v) {
             break;
         }
         case DType::Int8:
-            for (size_t i = 0; i < n; ++i) out[i] = static_cast<int8_t>(p[i]);
+            for (size_t i = 0; i < n; ++i)
+                out[i] = static_cast<int8_t>(p[i]);
             break;
         case DType::Int16:
-            for (size_t i = 0; i < n; ++i) out[i] = load_as<int16_t>(p + 2 * i);
+            for (size_t i = 0; i < n; ++i)
+                out[i] = load_as<int16_t>(p + 2 * i);
             break;
         case DType::Int32:
-            for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(load_as<int32_t>(p + 4 * i));
+            for (size_t i = 0; i < n; ++i)
+                out[i] = static_cast<float>(load_as<int32_t>(p + 4 * i));
             break;
     }
     return out;
@@ -130,7 +148,8 @@ std::vector<float> convert(const Variable& v) {
 
 ModelFile ModelFile::read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ModelFileError("Cannot open " + path.string());
+    if (!in)
+        throw ModelFileError("Cannot open " + path.string());
     return parse(in, path.string());
 }
 
@@ -140,10 +159,10 @@ ModelFile ModelFile::parse(std::istream& in, const std::string& origin) {
     Reader r(in, origin);
     f.binary_version_ = r.value<uint32_t>("the header");
     if (f.binary_version_ == 0 || f.binary_version_ > MAX_BINARY_VERSION) {
-        throw ModelFileError(origin + " has format version " + std::to_string(f.binary_version_) +
-                             ", which this version of Quillet cannot read (it reads versions 1 to " +
-                             std::to_string(MAX_BINARY_VERSION) +
-                             "); update Quillet or download the model again");
+        throw ModelFileError(
+            origin + " has format version " + std::to_string(f.binary_version_) +
+            ", which this version of Quillet cannot read (it reads versions 1 to " +
+            std::to_string(MAX_BINARY_VERSION) + "); update Quillet or download the model again");
     }
     if (f.binary_version_ >= 2) {
         f.spec_name_ = r.string("the header");
@@ -156,7 +175,8 @@ ModelFile ModelFile::parse(std::istream& in, const std::string& origin) {
         where = "variable '" + name + "'";
         Variable v;
         uint8_t rank = r.value<uint8_t>(where);
-        for (uint8_t d = 0; d < rank; ++d) v.shape.push_back(r.value<uint32_t>(where));
+        for (uint8_t d = 0; d < rank; ++d)
+            v.shape.push_back(r.value<uint32_t>(where));
         size_t num_bytes;
         if (f.binary_version_ >= 4) {
             v.dtype = dtype_from_id(r.value<uint8_t>(where), origin, name);
@@ -192,8 +212,10 @@ ModelFile ModelFile::parse(std::istream& in, const std::string& origin) {
 
 std::vector<std::string> ModelFile::names() const {
     std::vector<std::string> out;
-    for (const auto& [k, v] : variables_) out.push_back(k);
-    for (const auto& [k, v] : aliases_) out.push_back(k);
+    for (const auto& [k, v] : variables_)
+        out.push_back(k);
+    for (const auto& [k, v] : aliases_)
+        out.push_back(k);
     return out;
 }
 
@@ -202,7 +224,9 @@ std::string ModelFile::resolve(const std::string& name) const {
     return a == aliases_.end() ? name : a->second;
 }
 
-bool ModelFile::has(const std::string& name) const { return variables_.count(resolve(name)) > 0; }
+bool ModelFile::has(const std::string& name) const {
+    return variables_.count(resolve(name)) > 0;
+}
 
 const Variable& ModelFile::get(const std::string& name) const {
     auto it = variables_.find(resolve(name));
@@ -231,8 +255,10 @@ nn::Tensor ModelFile::to_float(const std::string& name) const {
         }
         for (size_t r = 0; r < rows; ++r) {
             float s = scale.size() == 1 ? scale[0] : scale[r];
-            if (s == 0.0f) continue;
-            for (size_t c = 0; c < cols; ++c) t.data[r * cols + c] /= s;
+            if (s == 0.0f)
+                continue;
+            for (size_t c = 0; c < cols; ++c)
+                t.data[r * cols + c] /= s;
         }
     }
     return t;
@@ -242,7 +268,8 @@ nn::Tensor ModelFile::take_float(const std::string& name) {
     nn::Tensor t = to_float(name);
     std::string target = resolve(name);
     bool shared = false;
-    for (const auto& [alias, tgt] : aliases_) shared = shared || (tgt == target && alias != name);
+    for (const auto& [alias, tgt] : aliases_)
+        shared = shared || (tgt == target && alias != name);
     if (!shared && target == name) {
         Variable& v = variables_[target];
         std::vector<uint8_t>().swap(v.bytes);
@@ -252,15 +279,21 @@ nn::Tensor ModelFile::take_float(const std::string& name) {
 }
 
 std::optional<long long> ModelFile::find_int(const std::string& name) const {
-    if (!has(name)) return std::nullopt;
+    if (!has(name))
+        return std::nullopt;
     const Variable& v = get(name);
-    if (v.count() != 1) return std::nullopt;
+    if (v.count() != 1)
+        return std::nullopt;
     const uint8_t* p = v.bytes.data();
     switch (v.dtype) {
-        case DType::Int8: return static_cast<int8_t>(p[0]);
-        case DType::Int16: return load_as<int16_t>(p);
-        case DType::Int32: return load_as<int32_t>(p);
-        default: return static_cast<long long>(convert(v)[0]);
+        case DType::Int8:
+            return static_cast<int8_t>(p[0]);
+        case DType::Int16:
+            return load_as<int16_t>(p);
+        case DType::Int32:
+            return load_as<int32_t>(p);
+        default:
+            return static_cast<long long>(convert(v)[0]);
     }
 }
 

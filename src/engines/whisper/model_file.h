@@ -20,11 +20,18 @@ namespace quillet::whisper {
 
 // Raised for files that cannot be used: unsupported version, truncated, inconsistent.
 class ModelFileError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
-enum class DType : uint8_t { Float32 = 0, Int8 = 1, Int16 = 2, Int32 = 3, Float16 = 4, BFloat16 = 5 };
+enum class DType : uint8_t {
+    Float32 = 0,
+    Int8 = 1,
+    Int16 = 2,
+    Int32 = 3,
+    Float16 = 4,
+    BFloat16 = 5
+};
 const char* dtype_name(DType t);
 size_t dtype_size(DType t);
 
@@ -40,7 +47,7 @@ inline constexpr uint32_t MAX_BINARY_VERSION = 6;
 inline constexpr uint32_t MAX_WHISPER_SPEC_REVISION = 3;
 
 class ModelFile {
-public:
+  public:
     static ModelFile read(const std::filesystem::path& path);
     // `origin` names the source in error messages.
     static ModelFile parse(std::istream& in, const std::string& origin);
@@ -62,7 +69,7 @@ public:
     // An integer scalar (any stored type), or nothing when absent.
     std::optional<long long> find_int(const std::string& name) const;
 
-private:
+  private:
     std::string resolve(const std::string& name) const;
 
     std::string origin_;

@@ -14,10 +14,12 @@
 namespace quillet::whisper {
 namespace {
 
-logging::Logger log() { return logging::get("stt_local"); }
+logging::Logger log() {
+    return logging::get("stt_local");
+}
 
 class EngineModel : public LoadedWhisper {
-public:
+  public:
     explicit EngineModel(std::unique_ptr<WhisperEngine> engine) : engine_(std::move(engine)) {}
     BackendTranscript transcribe_file(const std::filesystem::path& audio,
                                       const std::optional<std::string>& language) override {
@@ -25,7 +27,7 @@ public:
         return {t.text, t.language};
     }
 
-private:
+  private:
     std::unique_ptr<WhisperEngine> engine_;
 };
 
@@ -46,11 +48,15 @@ WhisperLoader engine_loader() {
 std::pair<std::string, std::string> _resolve_device(const std::string& compute_setting,
                                                     bool cuda_available) {
     std::string compute = text::to_lower_ascii(compute_setting);
-    if (compute.empty()) compute = "auto";
-    if (compute == "cpu") return {"cpu", "int8"};
-    if (cuda_available && (compute == "auto" || compute == "cuda")) return {"cuda", "float16"};
+    if (compute.empty())
+        compute = "auto";
+    if (compute == "cpu")
+        return {"cpu", "int8"};
+    if (cuda_available && (compute == "auto" || compute == "cuda"))
+        return {"cuda", "float16"};
     // Asked for CUDA without it: the load fails and says so, rather than silently using the CPU.
-    if (compute == "cuda") return {"cuda", "float16"};
+    if (compute == "cuda")
+        return {"cuda", "float16"};
     return {"cpu", "int8"};
 }
 
@@ -120,10 +126,12 @@ BackendTranscript SttLocalWin::transcribe_bytes(std::string_view audio,
     std::shared_ptr<LoadedWhisper> model = model_for(model_size, compute);
     TemporaryAudioFile file(audio, audio_format == "ogg" ? ".ogg" : ".wav");
     std::optional<std::string> lang;
-    if (!language.empty() && language != "auto") lang = language;
+    if (!language.empty() && language != "auto")
+        lang = language;
     BackendTranscript out = model->transcribe_file(file.path(), lang);
     out.text = text::trim(out.text);
-    if (out.language.empty()) out.language = language;
+    if (out.language.empty())
+        out.language = language;
     return out;
 }
 
@@ -140,7 +148,8 @@ TemporaryAudioFile::TemporaryAudioFile(std::string_view bytes, const std::string
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             int err = errno;
             ::close(fd);

@@ -24,7 +24,7 @@ namespace quillet::whisper {
 
 // What the backend needs of a loaded model.
 class LoadedWhisper {
-public:
+  public:
     virtual ~LoadedWhisper() = default;
     // `language` nothing = detect. Returns the segments' text joined, and the language.
     virtual BackendTranscript transcribe_file(const std::filesystem::path& audio,
@@ -44,7 +44,7 @@ std::pair<std::string, std::string> _resolve_device(const std::string& compute,
                                                     bool cuda_available);
 
 class SttLocalWin : public SttBackend {
-public:
+  public:
     SttLocalWin(std::filesystem::path models_dir, std::function<bool()> cuda_available,
                 WhisperLoader loader = engine_loader());
 
@@ -57,7 +57,7 @@ public:
     // Number of models held (for tests and diagnostics).
     size_t cached_models() const;
 
-private:
+  private:
     using Key = std::tuple<std::string, std::string, std::string>;
     std::shared_ptr<LoadedWhisper> model_for(const std::string& size, const std::string& compute);
 
@@ -71,14 +71,14 @@ private:
 // Writes bytes to a new owner-only file in the system's temporary directory with the given
 // suffix; removes it when destroyed, whatever happened (a failure to remove is ignored).
 class TemporaryAudioFile {
-public:
+  public:
     TemporaryAudioFile(std::string_view bytes, const std::string& suffix);
     ~TemporaryAudioFile();
     TemporaryAudioFile(const TemporaryAudioFile&) = delete;
     TemporaryAudioFile& operator=(const TemporaryAudioFile&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

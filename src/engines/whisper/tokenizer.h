@@ -15,12 +15,12 @@
 namespace quillet::whisper {
 
 class VocabularyError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 class Tokenizer {
-public:
+  public:
     // From vocabulary.json (a JSON array of strings) or, when absent, vocabulary.txt (one
     // token per line) in the model directory.
     static Tokenizer load(const std::filesystem::path& model_dir);
@@ -46,7 +46,7 @@ public:
     // tokens are left out. Bytes that do not form valid UTF-8 become U+FFFD.
     std::string decode(const std::vector<int>& ids) const;
 
-private:
+  private:
     std::vector<std::string> tokens_;
     std::map<std::string, int> index_;
     std::map<std::string, int> languages_;

@@ -24,14 +24,16 @@ struct FrameAnalysis {
 FrameAnalysis analyse(const std::vector<float>& audio) {
     FrameAnalysis a;
     const size_t frames = audio.size() / HOP_LENGTH;
-    if (frames < 3) return a;
+    if (frames < 3)
+        return a;
     LogMel stft(80);
     nn::Tensor power = stft.power_spectrogram(audio.data(), audio.size(), frames);
     const size_t bins = HIGH_BIN - LOW_BIN + 1;
     std::vector<float> floor(bins);
     std::vector<float> column(frames);
     for (size_t b = 0; b < bins; ++b) {
-        for (size_t t = 0; t < frames; ++t) column[t] = power.row(t)[LOW_BIN + b];
+        for (size_t t = 0; t < frames; ++t)
+            column[t] = power.row(t)[LOW_BIN + b];
         auto nth = column.begin() + static_cast<long>(FLOOR_PERCENTILE * (frames - 1));
         std::nth_element(column.begin(), nth, column.end());
         floor[b] = std::max(*nth, ABSOLUTE_FLOOR);
@@ -44,7 +46,8 @@ FrameAnalysis analyse(const std::vector<float>& audio) {
         for (size_t b = 0; b < bins; ++b) {
             float p = row[LOW_BIN + b];
             energy += p;
-            if (p > floor[b]) rise += 10.0 * std::log10(p / floor[b]);
+            if (p > floor[b])
+                rise += 10.0 * std::log10(p / floor[b]);
         }
         raw[t] = static_cast<float>(rise / static_cast<double>(bins));
         a.energy[t] = static_cast<float>(energy);
@@ -53,8 +56,10 @@ FrameAnalysis analyse(const std::vector<float>& audio) {
     a.score.resize(frames);
     for (size_t t = 0; t < frames; ++t) {
         float s = raw[t], n = 1;
-        if (t > 0) s += raw[t - 1], ++n;
-        if (t + 1 < frames) s += raw[t + 1], ++n;
+        if (t > 0)
+            s += raw[t - 1], ++n;
+        if (t + 1 < frames)
+            s += raw[t + 1], ++n;
         a.score[t] = s / n;
     }
     return a;
@@ -76,7 +81,8 @@ std::vector<SpeechSegment> detect_speech(const std::vector<float>& audio, const 
             continue;
         }
         size_t start = t;
-        while (t < frames && a.score[t] >= o.threshold_db) ++t;
+        while (t < frames && a.score[t] >= o.threshold_db)
+            ++t;
         if (!runs.empty() && start - runs.back().end < frames_of(o.min_silence_s)) {
             runs.back().end = t;
         } else {
@@ -86,7 +92,8 @@ std::vector<SpeechSegment> detect_speech(const std::vector<float>& audio, const 
     std::vector<SpeechSegment> out;
     const size_t pad = frames_of(o.speech_pad_s) * HOP_LENGTH;
     for (const auto& r : runs) {
-        if (r.end - r.begin < frames_of(o.min_speech_s)) continue;
+        if (r.end - r.begin < frames_of(o.min_speech_s))
+            continue;
         SpeechSegment s;
         s.begin = r.begin * HOP_LENGTH > pad ? r.begin * HOP_LENGTH - pad : 0;
         s.end = std::min(audio.size(), r.end * HOP_LENGTH + pad);
@@ -106,15 +113,18 @@ std::vector<SpeechChunk> speech_chunks(const std::vector<float>& audio, const Va
     for (SpeechSegment s : detect_speech(audio, o)) {
         while (s.end - s.begin > max_len) {
             // Cut where the speaker is quietest in the last third of a full window.
-            if (energy_source.energy.empty()) energy_source = analyse(audio);
+            if (energy_source.energy.empty())
+                energy_source = analyse(audio);
             const auto& e = energy_source.energy;
             size_t lo = (s.begin + max_len * 2 / 3) / HOP_LENGTH;
             size_t hi = std::min(e.size(), (s.begin + max_len) / HOP_LENGTH);
             size_t cut = hi;
             for (size_t t = lo; t < hi; ++t) {
-                if (cut == hi || e[t] < e[cut]) cut = t;
+                if (cut == hi || e[t] < e[cut])
+                    cut = t;
             }
-            size_t cut_sample = std::min(s.begin + max_len, std::max(s.begin + 1, cut * HOP_LENGTH));
+            size_t cut_sample =
+                std::min(s.begin + max_len, std::max(s.begin + 1, cut * HOP_LENGTH));
             pieces.push_back({s.begin, cut_sample});
             s.begin = cut_sample;
         }

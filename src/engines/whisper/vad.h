@@ -14,11 +14,11 @@
 namespace quillet::whisper {
 
 struct VadOptions {
-    double min_silence_s = 0.5;   // a pause shorter than this does not end a segment
-    double min_speech_s = 0.1;    // shorter bursts (clicks) are dropped
-    double speech_pad_s = 0.2;    // kept around each segment so word edges survive
-    double max_chunk_s = 30.0;    // one decoder window
-    double threshold_db = 8.0;    // mean rise of a frame's bins above their floors
+    double min_silence_s = 0.5;  // a pause shorter than this does not end a segment
+    double min_speech_s = 0.1;   // shorter bursts (clicks) are dropped
+    double speech_pad_s = 0.2;   // kept around each segment so word edges survive
+    double max_chunk_s = 30.0;   // one decoder window
+    double threshold_db = 8.0;   // mean rise of a frame's bins above their floors
 };
 
 struct SpeechSegment {

@@ -27,7 +27,8 @@ std::unique_ptr<WhisperEngine> WhisperEngine::load(const std::filesystem::path& 
                              std::to_string(tokenizer.size()) + " tokens but model.bin only " +
                              std::to_string(model->dims().vocab) + "; download the model again");
     }
-    return std::make_unique<WhisperEngine>(std::move(model), std::move(tokenizer), std::move(config));
+    return std::make_unique<WhisperEngine>(std::move(model), std::move(tokenizer),
+                                           std::move(config));
 }
 
 WhisperEngine::WhisperEngine(std::unique_ptr<WhisperModel> model, Tokenizer tokenizer,
@@ -59,10 +60,12 @@ Transcript WhisperEngine::transcribe_samples(const std::vector<float>& audio,
         nn::Tensor encoded = model_->encode(mel);
         // The language is detected once, on the first chunk with speech, like the runtime
         // this replaces.
-        if (result.language.empty()) result.language = decoder.detect_language(encoded);
+        if (result.language.empty())
+            result.language = decoder.detect_language(encoded);
         text += tokenizer_.decode(decoder.decode(encoded, decoder.prompt(result.language)));
     }
-    if (result.language.empty()) result.language = language.value_or("");
+    if (result.language.empty())
+        result.language = language.value_or("");
     result.text = text::trim(text);
     return result;
 }

@@ -27,7 +27,7 @@ struct Transcript {
 };
 
 class WhisperEngine {
-public:
+  public:
     static std::unique_ptr<WhisperEngine> load(const std::filesystem::path& model_dir);
     WhisperEngine(std::unique_ptr<WhisperModel> model, Tokenizer tokenizer, ModelConfig config);
 
@@ -42,7 +42,7 @@ public:
     const Tokenizer& tokenizer() const { return tokenizer_; }
     VadOptions& vad_options() { return vad_; }
 
-private:
+  private:
     std::mutex mu_;
     std::unique_ptr<WhisperModel> model_;
     Tokenizer tokenizer_;

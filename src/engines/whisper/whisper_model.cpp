@@ -7,7 +7,9 @@
 namespace quillet::whisper {
 namespace {
 
-std::string layer(const char* part, size_t i) { return std::string(part) + "/layer_" + std::to_string(i); }
+std::string layer(const char* part, size_t i) {
+    return std::string(part) + "/layer_" + std::to_string(i);
+}
 
 }  // namespace
 
@@ -15,23 +17,28 @@ std::unique_ptr<WhisperModel> WhisperModel::from_file(ModelFile& file) {
     auto shape_of = [&](const std::string& name) { return file.get(name).shape; };
     WhisperDims d;
     auto conv1 = shape_of("encoder/conv1/weight");
-    if (conv1.size() != 3) throw ModelFileError("model.bin: encoder/conv1/weight is not 3-D");
+    if (conv1.size() != 3)
+        throw ModelFileError("model.bin: encoder/conv1/weight is not 3-D");
     d.d_model = conv1[0];
     d.n_mels = conv1[1];
     auto emb = shape_of("decoder/embeddings/weight");
-    if (emb.size() != 2) throw ModelFileError("model.bin: the token embeddings are not 2-D");
+    if (emb.size() != 2)
+        throw ModelFileError("model.bin: the token embeddings are not 2-D");
     d.vocab = emb[0];
     d.audio_ctx = shape_of("encoder/position_encodings/encodings").at(0);
     d.text_ctx = shape_of("decoder/position_encodings/encodings").at(0);
-    while (file.has(layer("encoder", d.encoder_layers) + "/ffn/linear_0/weight")) ++d.encoder_layers;
-    while (file.has(layer("decoder", d.decoder_layers) + "/ffn/linear_0/weight")) ++d.decoder_layers;
+    while (file.has(layer("encoder", d.encoder_layers) + "/ffn/linear_0/weight"))
+        ++d.encoder_layers;
+    while (file.has(layer("decoder", d.decoder_layers) + "/ffn/linear_0/weight"))
+        ++d.decoder_layers;
     // Every published Whisper size uses 64-wide heads; the stored count wins when present.
-    d.encoder_heads = static_cast<size_t>(file.find_int("encoder/num_heads").value_or(
-        static_cast<long long>(d.d_model / 64)));
-    d.decoder_heads = static_cast<size_t>(file.find_int("decoder/num_heads").value_or(
-        static_cast<long long>(d.encoder_heads)));
+    d.encoder_heads = static_cast<size_t>(
+        file.find_int("encoder/num_heads").value_or(static_cast<long long>(d.d_model / 64)));
+    d.decoder_heads = static_cast<size_t>(
+        file.find_int("decoder/num_heads").value_or(static_cast<long long>(d.encoder_heads)));
     if (d.encoder_layers == 0 || d.decoder_layers == 0) {
-        throw ModelFileError("model.bin has no encoder or decoder layers; it is not a Whisper model");
+        throw ModelFileError(
+            "model.bin has no encoder or decoder layers; it is not a Whisper model");
     }
     return from_source(d, [&](const std::string& name) { return file.take_float(name); });
 }
@@ -71,7 +78,8 @@ void WhisperModel::build(const WeightSource& source) {
     auto lin = [&](const std::string& prefix, size_t out, size_t in, bool bias = true) {
         nn::Linear l;
         l.weight = tensor(prefix + "/weight", {out, in});
-        if (bias) l.bias = vec(prefix + "/bias", out);
+        if (bias)
+            l.bias = vec(prefix + "/bias", out);
         return l;
     };
 
@@ -121,7 +129,8 @@ void WhisperModel::ffn(nn::Tensor& x, const nn::LayerNorm& norm, const nn::Linea
     nn::Tensor mid = nn::linear(h, fc1);
     nn::gelu(mid.ptr(), mid.size());
     // The second projection accumulates straight into the residual stream.
-    for (size_t r = 0; r < rows; ++r) nn::add_inplace(x.row(r), fc2.bias.data(), d);
+    for (size_t r = 0; r < rows; ++r)
+        nn::add_inplace(x.row(r), fc2.bias.data(), d);
     nn::gemm_nt(rows, d, fc2.in(), 1.0f, mid.ptr(), fc2.in(), fc2.weight.ptr(), fc2.in(), 1.0f,
                 x.ptr(), d);
 }
@@ -143,9 +152,10 @@ nn::Tensor WhisperModel::encode(const nn::Tensor& mel) const {
     for (const EncoderLayer& L : enc_) {
         nn::layer_norm(x.ptr(), T, d, L.attn_norm, normed.ptr());
         nn::linear(normed.ptr(), T, L.qkv, qkv.ptr());
-        nn::attention(qkv.ptr(), 3 * d, T, qkv.ptr() + d, 3 * d, qkv.ptr() + 2 * d, 3 * d, T,
-                      heads, d / heads, false, 0, att.ptr(), d);
-        for (size_t r = 0; r < T; ++r) nn::add_inplace(x.row(r), L.out.bias.data(), d);
+        nn::attention(qkv.ptr(), 3 * d, T, qkv.ptr() + d, 3 * d, qkv.ptr() + 2 * d, 3 * d, T, heads,
+                      d / heads, false, 0, att.ptr(), d);
+        for (size_t r = 0; r < T; ++r)
+            nn::add_inplace(x.row(r), L.out.bias.data(), d);
         nn::gemm_nt(T, d, d, 1.0f, att.ptr(), d, L.out.weight.ptr(), d, 1.0f, x.ptr(), d);
         ffn(x, L.ffn_norm, L.fc1, L.fc2);
     }
@@ -168,7 +178,8 @@ WhisperModel::Decoding WhisperModel::start(const nn::Tensor& encoded) const {
 
 std::vector<float> WhisperModel::step(Decoding& run, const std::vector<int>& tokens) const {
     const size_t d = dims_.d_model, heads = dims_.decoder_heads, n = tokens.size();
-    if (n == 0) throw std::invalid_argument("step: no tokens");
+    if (n == 0)
+        throw std::invalid_argument("step: no tokens");
     if (run.position_ + n > dims_.text_ctx) {
         throw std::invalid_argument("step: the decoder context of " +
                                     std::to_string(dims_.text_ctx) + " positions is full");
@@ -191,7 +202,8 @@ std::vector<float> WhisperModel::step(Decoding& run, const std::vector<int>& tok
         cache.append(qkv.ptr() + d, 3 * d, qkv.ptr() + 2 * d, 3 * d, n);
         nn::attention(qkv.ptr(), 3 * d, n, cache.keys(), d, cache.values(), d, cache.length(),
                       heads, d / heads, true, run.position_, att.ptr(), d);
-        for (size_t r = 0; r < n; ++r) nn::add_inplace(x.row(r), L.self_out.bias.data(), d);
+        for (size_t r = 0; r < n; ++r)
+            nn::add_inplace(x.row(r), L.self_out.bias.data(), d);
         nn::gemm_nt(n, d, d, 1.0f, att.ptr(), d, L.self_out.weight.ptr(), d, 1.0f, x.ptr(), d);
 
         nn::layer_norm(x.ptr(), n, d, L.cross_norm, normed.ptr());
@@ -199,7 +211,8 @@ std::vector<float> WhisperModel::step(Decoding& run, const std::vector<int>& tok
         const nn::Tensor& kv = run.cross_kv_[li];
         nn::attention(q.ptr(), d, n, kv.ptr(), 2 * d, kv.ptr() + d, 2 * d, kv.rows(), heads,
                       d / heads, false, 0, att.ptr(), d);
-        for (size_t r = 0; r < n; ++r) nn::add_inplace(x.row(r), L.cross_out.bias.data(), d);
+        for (size_t r = 0; r < n; ++r)
+            nn::add_inplace(x.row(r), L.cross_out.bias.data(), d);
         nn::gemm_nt(n, d, d, 1.0f, att.ptr(), d, L.cross_out.weight.ptr(), d, 1.0f, x.ptr(), d);
 
         ffn(x, L.ffn_norm, L.fc1, L.fc2);
@@ -215,7 +228,8 @@ std::vector<float> WhisperModel::step(Decoding& run, const std::vector<int>& tok
 
 double WhisperModel::encoder_flops() const {
     const double d = static_cast<double>(dims_.d_model), T = static_cast<double>(dims_.audio_ctx);
-    const double frames = static_cast<double>(dims_.mel_frames()), mels = static_cast<double>(dims_.n_mels);
+    const double frames = static_cast<double>(dims_.mel_frames()),
+                 mels = static_cast<double>(dims_.n_mels);
     double conv = 2.0 * frames * d * mels * 3 + 2.0 * T * d * d * 3;
     double per_layer = 2.0 * T * d * (3 * d + d + 8 * d) + 2.0 * 2.0 * T * T * d;
     return conv + per_layer * static_cast<double>(dims_.encoder_layers);

@@ -34,7 +34,7 @@ struct WhisperDims {
 using WeightSource = std::function<nn::Tensor(const std::string& name)>;
 
 class WhisperModel {
-public:
+  public:
     // Converts every variable to float32 while reading (the stored bytes are released one
     // by one, so memory peaks near the float32 size). Throws ModelFileError for a file that
     // is not a usable Whisper model.
@@ -49,10 +49,10 @@ public:
     nn::Tensor encode(const nn::Tensor& mel) const;
 
     class Decoding {
-    public:
+      public:
         size_t position() const { return position_; }
 
-    private:
+      private:
         friend class WhisperModel;
         std::vector<nn::KvCache> self_;
         std::vector<nn::Tensor> cross_kv_;  // per layer [audio_ctx, 2 * d]: keys, then values
@@ -66,7 +66,7 @@ public:
     // Multiply-add count of one encoder pass, for throughput figures.
     double encoder_flops() const;
 
-private:
+  private:
     struct EncoderLayer {
         nn::LayerNorm attn_norm, ffn_norm;
         nn::Linear qkv, out, fc1, fc2;

@@ -32,13 +32,14 @@ TEST(ModelCache, ConcurrentCallersLoadEachKeyOnce) {
     models.write("whisper/small.en/model.bin", "x");
     std::atomic<int> loads{0};
     auto model = std::make_shared<SlowModel>();
-    SttLocalWin backend(models.path(), [] { return false; },
-                        [&](const std::filesystem::path&, const std::string&,
-                            const std::string&) -> std::shared_ptr<LoadedWhisper> {
-                            ++loads;
-                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                            return model;
-                        });
+    SttLocalWin backend(
+        models.path(), [] { return false; },
+        [&](const std::filesystem::path&, const std::string&,
+            const std::string&) -> std::shared_ptr<LoadedWhisper> {
+            ++loads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return model;
+        });
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
     for (int i = 0; i < 8; ++i) {
@@ -46,12 +47,14 @@ TEST(ModelCache, ConcurrentCallersLoadEachKeyOnce) {
             if (i % 2) {
                 backend.warm_up("small.en", "auto");
                 ++ok;
-            } else if (backend.transcribe_bytes("RIFF", "small.en", "cpu", "en", "wav").text == "ok") {
+            } else if (backend.transcribe_bytes("RIFF", "small.en", "cpu", "en", "wav").text ==
+                       "ok") {
                 ++ok;
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(loads.load(), 1);
     EXPECT_EQ(ok.load(), 8);
     EXPECT_EQ(backend.cached_models(), 1u);
@@ -68,8 +71,10 @@ TEST(ModelCache, ResolutionHappensOnceUnderRaces) {
     };
     SttLocal stt(f, clock);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 6; ++i) threads.emplace_back([&] { EXPECT_EQ(stt._resolve_backend(), nullptr); });
-    for (auto& t : threads) t.join();
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&] { EXPECT_EQ(stt._resolve_backend(), nullptr); });
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(builds.load(), 1);
 }
 
@@ -90,15 +95,19 @@ TEST(Engine, OverlappingTranscriptionsOnOneModelAgree) {
     auto engine = WhisperEngine::load(dir.path());
     std::vector<float> audio(24000, 0.0f);
     for (size_t n = 4000; n < 20000; ++n) {
-        for (int h = 1; h <= 12; ++h) audio[n] += float(0.1 * std::sin(2 * M_PI * 170.0 * h * n / 16000.0) / h);
+        for (int h = 1; h <= 12; ++h)
+            audio[n] += float(0.1 * std::sin(2 * M_PI * 170.0 * h * n / 16000.0) / h);
     }
     std::vector<std::string> texts(4);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < texts.size(); ++i) {
-        threads.emplace_back([&, i] { texts[i] = engine->transcribe_samples(audio, std::nullopt).text; });
+        threads.emplace_back(
+            [&, i] { texts[i] = engine->transcribe_samples(audio, std::nullopt).text; });
     }
-    for (auto& t : threads) t.join();
-    for (const auto& t : texts) EXPECT_EQ(t, "Hello!");
+    for (auto& t : threads)
+        t.join();
+    for (const auto& t : texts)
+        EXPECT_EQ(t, "Hello!");
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ void append_silence(std::vector<float>& a, double seconds) {
     a.insert(a.end(), size_t(seconds * SAMPLE_RATE), 0.0f);
 }
 
-double seconds(size_t samples) { return double(samples) / SAMPLE_RATE; }
+double seconds(size_t samples) {
+    return double(samples) / SAMPLE_RATE;
+}
 
 // [1 s silence] sentence A [2 s pause] sentence B [1 s silence], with the true spans.
 struct Dictation {
@@ -61,7 +63,8 @@ void add_hum(std::vector<float>& a, double amplitude) {
     std::normal_distribution<float> hiss(0.0f, 0.002f);
     for (size_t n = 0; n < a.size(); ++n) {
         double t = double(n) / SAMPLE_RATE, v = 0;
-        for (int h = 1; h <= 20; ++h) v += std::sin(2 * M_PI * 50.0 * h * t + h) / h;
+        for (int h = 1; h <= 20; ++h)
+            v += std::sin(2 * M_PI * 50.0 * h * t + h) / h;
         a[n] += float(amplitude * v) + hiss(rng);
     }
 }
@@ -83,7 +86,8 @@ TEST(Vad, SilenceAndNearSilenceHaveNoSpeech) {
     EXPECT_TRUE(detect_speech(silence).empty());
     std::mt19937 rng(1);
     std::normal_distribution<float> dither(0.0f, 3e-5f);
-    for (float& s : silence) s = dither(rng);
+    for (float& s : silence)
+        s = dither(rng);
     EXPECT_TRUE(detect_speech(silence).empty());
     EXPECT_TRUE(speech_chunks({}).empty());
 }
@@ -102,7 +106,8 @@ TEST(Vad, SpeechOverLoudHumIsFoundAndHumAloneIsNot) {
     quillet::testing::TempDir dir;
     Dictation d = two_sentences(dir);
     float peak = 0;
-    for (float s : d.audio) peak = std::max(peak, std::fabs(s));
+    for (float s : d.audio)
+        peak = std::max(peak, std::fabs(s));
     add_hum(d.audio, 0.25 * peak);  // hum about as loud as the voice
     expect_two_sentences(detect_speech(d.audio), d);
 
@@ -113,7 +118,9 @@ TEST(Vad, SpeechOverLoudHumIsFoundAndHumAloneIsNot) {
 
 TEST(Vad, LongDictationIsCutIntoWindowsAtPauses) {
     quillet::testing::TempDir dir;
-    auto s = speak(dir, "s", "The patient reports mild sensitivity on the lower left molar when drinking cold water");
+    auto s = speak(
+        dir, "s",
+        "The patient reports mild sensitivity on the lower left molar when drinking cold water");
     std::vector<float> audio;
     std::vector<std::pair<double, double>> spans;
     while (seconds(audio.size()) < 75) {
@@ -137,7 +144,8 @@ TEST(Vad, LongDictationIsCutIntoWindowsAtPauses) {
 TEST(AudioDecoder, ContainersAndRatesBecome16kMono) {
     quillet::testing::TempDir dir;
     // Ten seconds of a 1 kHz tone, stereo at 44.1 kHz, in several containers.
-    run("sox -n -r 44100 -c 2 -b 16 '" + (dir / "tone.wav").string() + "' synth 10 sine 1000 vol 0.5");
+    run("sox -n -r 44100 -c 2 -b 16 '" + (dir / "tone.wav").string() +
+        "' synth 10 sine 1000 vol 0.5");
     run("sox '" + (dir / "tone.wav").string() + "' '" + (dir / "tone.ogg").string() + "'");
     run("sox '" + (dir / "tone.wav").string() + "' '" + (dir / "tone.flac").string() + "'");
     {
@@ -149,18 +157,21 @@ TEST(AudioDecoder, ContainersAndRatesBecome16kMono) {
         SNDFILE* f = sf_open((dir / "tone.opus.ogg").c_str(), SFM_WRITE, &info);
         ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
         std::vector<float> tone(48000 * 10);
-        for (size_t n = 0; n < tone.size(); ++n) tone[n] = float(0.5 * std::sin(2 * M_PI * 1000.0 * n / 48000.0));
+        for (size_t n = 0; n < tone.size(); ++n)
+            tone[n] = float(0.5 * std::sin(2 * M_PI * 1000.0 * n / 48000.0));
         sf_writef_float(f, tone.data(), sf_count_t(tone.size()));
         sf_close(f);
     }
     // A WAV under a misleading name: the content decides.
     std::filesystem::copy_file(dir / "tone.wav", dir / "misnamed.ogg");
-    for (const char* name : {"tone.wav", "tone.ogg", "tone.flac", "tone.opus.ogg", "misnamed.ogg"}) {
+    for (const char* name :
+         {"tone.wav", "tone.ogg", "tone.flac", "tone.opus.ogg", "misnamed.ogg"}) {
         std::vector<float> a = decode_audio_file(dir / name);
         EXPECT_NEAR(seconds(a.size()), 10.0, 0.1) << name;
         // 1 kHz survives resampling: about 2000 rising zero crossings... per second, 1000.
         size_t rising = 0;
-        for (size_t n = 1 + SAMPLE_RATE; n < a.size() - SAMPLE_RATE; ++n) rising += a[n - 1] < 0 && a[n] >= 0;
+        for (size_t n = 1 + SAMPLE_RATE; n < a.size() - SAMPLE_RATE; ++n)
+            rising += a[n - 1] < 0 && a[n] >= 0;
         EXPECT_NEAR(double(rising) / (seconds(a.size()) - 2.0), 1000.0, 10.0) << name;
     }
 }
@@ -172,7 +183,8 @@ TEST(AudioDecoder, UnreadableInputGivesAClearError) {
         decode_audio_file(dir / "junk.ogg");
         FAIL();
     } catch (const AudioDecodeError& e) {
-        EXPECT_NE(std::string(e.what()).find("junk.ogg could not be decoded"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("junk.ogg could not be decoded"), std::string::npos)
+            << e.what();
     }
     EXPECT_THROW(decode_audio_file(dir / "missing.wav"), AudioDecodeError);
 }

@@ -18,7 +18,8 @@ std::vector<float> random_vector(size_t n, unsigned seed, float scale = 1.0f) {
     std::mt19937 rng(seed);
     std::normal_distribution<float> dist(0.0f, scale);
     std::vector<float> v(n);
-    for (float& x : v) x = dist(rng);
+    for (float& x : v)
+        x = dist(rng);
     return v;
 }
 
@@ -45,13 +46,15 @@ TEST(Gemm, LinearMatchesReferenceLoopForOddShapes) {
         Tensor x = random_tensor({c.rows, c.in}, 1);
         Linear l;
         l.weight = random_tensor({c.out, c.in}, 2);
-        if (c.bias) l.bias = random_vector(c.out, 3);
+        if (c.bias)
+            l.bias = random_vector(c.out, 3);
         Tensor y = linear(x, l);
         std::vector<double> ref(c.rows * c.out);
         for (size_t r = 0; r < c.rows; ++r) {
             for (size_t o = 0; o < c.out; ++o) {
                 double s = c.bias ? l.bias[o] : 0.0;
-                for (size_t i = 0; i < c.in; ++i) s += double(x.data[r * c.in + i]) * l.weight.data[o * c.in + i];
+                for (size_t i = 0; i < c.in; ++i)
+                    s += double(x.data[r * c.in + i]) * l.weight.data[o * c.in + i];
                 ref[r * c.out + o] = s;
             }
         }
@@ -69,7 +72,8 @@ TEST(Gemm, StridedOperandsAndAccumulation) {
             double want = c0[i * 8 + j];
             if (j < 5) {
                 double s = 0;
-                for (size_t k = 0; k < 4; ++k) s += double(a[i * 6 + k]) * b[j * 7 + k];
+                for (size_t k = 0; k < 4; ++k)
+                    s += double(a[i * 6 + k]) * b[j * 7 + k];
                 want += 0.5 * s;
             }
             EXPECT_NEAR(c[i * 8 + j], want, 1e-5) << i << "," << j;
@@ -80,19 +84,23 @@ TEST(Gemm, StridedOperandsAndAccumulation) {
 TEST(LayerNorm, MatchesReferenceIncludingConstantRows) {
     const size_t rows = 5, dim = 37;
     Tensor x = random_tensor({rows, dim}, 7, 3.0f);
-    for (size_t i = 0; i < dim; ++i) x.data[4 * dim + i] = 2.5f;  // zero variance must not blow up
+    for (size_t i = 0; i < dim; ++i)
+        x.data[4 * dim + i] = 2.5f;  // zero variance must not blow up
     LayerNorm ln{random_vector(dim, 8), random_vector(dim, 9), 1e-5f};
     std::vector<float> y(rows * dim);
     layer_norm(x.ptr(), rows, dim, ln, y.data());
     std::vector<double> ref(rows * dim);
     for (size_t r = 0; r < rows; ++r) {
         double mean = 0, var = 0;
-        for (size_t i = 0; i < dim; ++i) mean += x.data[r * dim + i];
+        for (size_t i = 0; i < dim; ++i)
+            mean += x.data[r * dim + i];
         mean /= dim;
-        for (size_t i = 0; i < dim; ++i) var += std::pow(x.data[r * dim + i] - mean, 2);
+        for (size_t i = 0; i < dim; ++i)
+            var += std::pow(x.data[r * dim + i] - mean, 2);
         var /= dim;
         for (size_t i = 0; i < dim; ++i) {
-            ref[r * dim + i] = (x.data[r * dim + i] - mean) / std::sqrt(var + 1e-5) * ln.gamma[i] + ln.beta[i];
+            ref[r * dim + i] =
+                (x.data[r * dim + i] - mean) / std::sqrt(var + 1e-5) * ln.gamma[i] + ln.beta[i];
         }
     }
     expect_close(y, ref, 1e-4);
@@ -100,7 +108,8 @@ TEST(LayerNorm, MatchesReferenceIncludingConstantRows) {
 
 TEST(Activations, GeluIsTheExactErfFormAndExpIsAccurate) {
     std::vector<float> x;
-    for (float v = -12.0f; v <= 12.0f; v += 0.0137f) x.push_back(v);
+    for (float v = -12.0f; v <= 12.0f; v += 0.0137f)
+        x.push_back(v);
     std::vector<float> g = x;
     gelu(g.data(), g.size());
     for (size_t i = 0; i < x.size(); ++i) {
@@ -121,8 +130,10 @@ TEST(Softmax, RowsSumToOneAndMaskTail) {
     softmax_rows(x.data(), rows, cols, valid);
     for (size_t r = 0; r < rows; ++r) {
         double mx = -1e30, sum = 0;
-        for (size_t i = 0; i < valid; ++i) mx = std::max<double>(mx, orig[r * cols + i]);
-        for (size_t i = 0; i < valid; ++i) sum += std::exp(orig[r * cols + i] - mx);
+        for (size_t i = 0; i < valid; ++i)
+            mx = std::max<double>(mx, orig[r * cols + i]);
+        for (size_t i = 0; i < valid; ++i)
+            sum += std::exp(orig[r * cols + i] - mx);
         for (size_t i = 0; i < cols; ++i) {
             double want = i < valid ? std::exp(orig[r * cols + i] - mx) / sum : 0.0;
             EXPECT_NEAR(x[r * cols + i], want, 1e-6);
@@ -150,8 +161,10 @@ TEST(Conv1d, MatchesReferenceForStridesAndPadding) {
                 for (size_t i = 0; i < c.in; ++i) {
                     for (size_t k = 0; k < c.k; ++k) {
                         long src = long(t * c.stride + k) - long(c.pad);
-                        if (src < 0 || src >= long(c.t)) continue;
-                        s += double(w.data[(o * c.in + i) * c.k + k]) * x.data[size_t(src) * c.in + i];
+                        if (src < 0 || src >= long(c.t))
+                            continue;
+                        s += double(w.data[(o * c.in + i) * c.k + k]) *
+                             x.data[size_t(src) * c.in + i];
                     }
                 }
                 ref[t * c.out + o] = s;
@@ -173,13 +186,16 @@ std::vector<double> reference_attention(const Tensor& q, const Tensor& k, const 
             double mx = -1e300, sum = 0;
             for (size_t j = 0; j < seen; ++j) {
                 double dot = 0;
-                for (size_t c = 0; c < hd; ++c) dot += double(q.data[i * d + h * hd + c]) * k.data[j * d + h * hd + c];
+                for (size_t c = 0; c < hd; ++c)
+                    dot += double(q.data[i * d + h * hd + c]) * k.data[j * d + h * hd + c];
                 s[j] = dot / std::sqrt(double(hd));
                 mx = std::max(mx, s[j]);
             }
-            for (double& e : s) sum += (e = std::exp(e - mx));
+            for (double& e : s)
+                sum += (e = std::exp(e - mx));
             for (size_t j = 0; j < seen; ++j) {
-                for (size_t c = 0; c < hd; ++c) out[i * d + h * hd + c] += s[j] / sum * v.data[j * d + h * hd + c];
+                for (size_t c = 0; c < hd; ++c)
+                    out[i * d + h * hd + c] += s[j] / sum * v.data[j * d + h * hd + c];
             }
         }
     }
@@ -188,7 +204,8 @@ std::vector<double> reference_attention(const Tensor& q, const Tensor& k, const 
 
 TEST(Attention, MatchesReferenceCausalAndFull) {
     const size_t t = 7, heads = 3, hd = 4, d = heads * hd;
-    Tensor q = random_tensor({t, d}, 14), k = random_tensor({t, d}, 15), v = random_tensor({t, d}, 16);
+    Tensor q = random_tensor({t, d}, 14), k = random_tensor({t, d}, 15),
+           v = random_tensor({t, d}, 16);
     for (bool causal : {false, true}) {
         Tensor out({t, d});
         attention(q.ptr(), d, t, k.ptr(), d, v.ptr(), d, t, heads, hd, causal, 0, out.ptr(), d);
@@ -215,7 +232,8 @@ TEST(Attention, StepByStepWithCacheEqualsWholeSequence) {
         pos += n;
     }
     ASSERT_EQ(cache.length(), t);
-    for (size_t i = 0; i < whole.size(); ++i) EXPECT_NEAR(stepped.data[i], whole.data[i], 1e-5);
+    for (size_t i = 0; i < whole.size(); ++i)
+        EXPECT_NEAR(stepped.data[i], whole.data[i], 1e-5);
 }
 
 TEST(Attention, RejectsCausalQueriesBeyondTheKeys) {
@@ -227,7 +245,8 @@ TEST(Attention, RejectsCausalQueriesBeyondTheKeys) {
 
 TEST(Half, EveryFloat16ValueConvertsExactly) {
     std::vector<uint16_t> all(65536);
-    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint16_t>(i);
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<uint16_t>(i);
     std::vector<float> fast(all.size()), portable(all.size());
     half_to_float(all.data(), fast.data(), all.size());
     half_to_float_portable(all.data(), portable.data(), all.size());
@@ -253,9 +272,11 @@ TEST(Threads, SettingControlsParallelForAndCoversTheRange) {
     EXPECT_EQ(num_threads(), 3u);
     std::vector<int> hits(1000, 0);
     parallel_for(hits.size(), 10, [&](size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) hits[i]++;
+        for (size_t i = b; i < e; ++i)
+            hits[i]++;
     });
-    for (int h : hits) ASSERT_EQ(h, 1);
+    for (int h : hits)
+        ASSERT_EQ(h, 1);
     set_num_threads(before);
 }
 

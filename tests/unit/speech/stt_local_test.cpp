@@ -33,13 +33,15 @@ struct FakeBackend : SttBackend {
         prctl(PR_GET_NAME, name);
         warm_thread_name = name;
         warmups.push_back({size, compute});
-        if (fail_warm) throw Error("model.bin is truncated");
+        if (fail_warm)
+            throw Error("model.bin is truncated");
     }
     BackendTranscript transcribe_bytes(std::string_view audio, const std::string& size,
                                        const std::string& compute, const std::string& language,
                                        const std::string& format) override {
         calls.push_back({audio.size(), size, compute, language, format});
-        if (clock) clock->advance(takes_s);
+        if (clock)
+            clock->advance(takes_s);
         return reply;
     }
     std::string runtime_name() const override { return name; }
@@ -57,7 +59,8 @@ struct Fixture {
         f.apple_silicon_host = apple_host;
         f.apple_silicon = [this]() -> std::unique_ptr<SttBackend> {
             ++apple_builds;
-            if (apple_fails) throw Error("mlx-whisper is not installed");
+            if (apple_fails)
+                throw Error("mlx-whisper is not installed");
             auto b = std::make_unique<FakeBackend>();
             b->name = "mlx";
             apple = b.get();
@@ -65,7 +68,8 @@ struct Fixture {
         };
         f.ctranslate2 = [this]() -> std::unique_ptr<SttBackend> {
             ++ct2_builds;
-            if (ct2_fails) throw Error("no engine");
+            if (ct2_fails)
+                throw Error("no engine");
             auto b = std::make_unique<FakeBackend>();
             b->clock = &clock;
             ct2 = b.get();
@@ -81,7 +85,8 @@ TEST(SttLocal, TranscribeReturnsTheRecordAndLogsIt) {
     SttLocal stt(fx.factories(false), fx.clock);
     ASSERT_NE(stt._resolve_backend(), nullptr);
     fx.ct2->takes_s = 1.2349;
-    Config config(Json{{"stt", {{"model_size", "small.en"}, {"compute", "CPU"}}}, {"language", "en"}});
+    Config config(
+        Json{{"stt", {{"model_size", "small.en"}, {"compute", "CPU"}}}, {"language", "en"}});
     TranscriptionResult r = stt.transcribe(std::string(12345, 'x'), config, 3.5, "ogg");
     EXPECT_EQ(r.text, "hello   there world");
     EXPECT_EQ(r.raw, r.text);
@@ -96,7 +101,8 @@ TEST(SttLocal, TranscribeReturnsTheRecordAndLogsIt) {
     EXPECT_EQ(c.compute, "CPU");
     EXPECT_EQ(c.language, "en");
     EXPECT_EQ(c.format, "ogg");
-    EXPECT_TRUE(logs.contains("[INFO] Local STT: 12345 bytes \xE2\x86\x92 3 words (1234ms, fake-runtime, lang=en)"))
+    EXPECT_TRUE(logs.contains(
+        "[INFO] Local STT: 12345 bytes \xE2\x86\x92 3 words (1234ms, fake-runtime, lang=en)"))
         << logs.all();
 }
 
@@ -135,7 +141,8 @@ TEST(SttLocal, FailedResolutionIsCachedAndReported) {
         }
     }
     EXPECT_EQ(fx.ct2_builds, 1);
-    EXPECT_TRUE(logs.contains("[ERROR] CTranslate2 Whisper runtime unavailable (no engine)")) << logs.all();
+    EXPECT_TRUE(logs.contains("[ERROR] CTranslate2 Whisper runtime unavailable (no engine)"))
+        << logs.all();
 }
 
 TEST(SttLocal, AppleSiliconFirstThenFallback) {
@@ -153,9 +160,10 @@ TEST(SttLocal, AppleSiliconFirstThenFallback) {
         EXPECT_EQ(stt._resolve_backend()->runtime_name(), "fake-runtime");
         EXPECT_EQ(stt._resolve_backend(), fx.ct2);
         EXPECT_EQ(fx.apple_builds, 1);
-        EXPECT_TRUE(logs.contains("[WARNING] Apple-silicon Whisper runtime unavailable "
-                                  "(mlx-whisper is not installed); using the CTranslate2 runtime "
-                                  "instead"))
+        EXPECT_TRUE(
+            logs.contains("[WARNING] Apple-silicon Whisper runtime unavailable "
+                          "(mlx-whisper is not installed); using the CTranslate2 runtime "
+                          "instead"))
             << logs.all();
     }
     {
@@ -173,10 +181,12 @@ TEST(SttLocal, WarmUpRunsOnItsNamedThreadAndOnlyLogsFailures) {
     stt._resolve_backend();
     fx.ct2->fail_warm = true;
     stt.warm_up(Config(Json{{"stt", {{"model_size", "large-v3"}, {"compute", "cuda"}}}}));
-    for (int i = 0; i < 500 && !logs.contains("Local STT warm-up failed (model.bin is truncated)"); ++i) {
+    for (int i = 0; i < 500 && !logs.contains("Local STT warm-up failed (model.bin is truncated)");
+         ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(logs.contains("[WARNING] Local STT warm-up failed (model.bin is truncated)")) << logs.all();
+    EXPECT_TRUE(logs.contains("[WARNING] Local STT warm-up failed (model.bin is truncated)"))
+        << logs.all();
     ASSERT_EQ(fx.ct2->warmups.size(), 1u);
     EXPECT_EQ(fx.ct2->warmups[0], (std::pair<std::string, std::string>{"large-v3", "cuda"}));
     // The system keeps the first 15 bytes of a thread name.

@@ -26,12 +26,21 @@ const std::string WORLD = "\xC4\xA0w\xC3\x83\xC2\xB6rld";
 // with a higher-scored decoy at each step that one suppression rule must reject.
 TinyWhisperSpec english_spec() {
     TinyWhisperSpec s;
-    s.script = {{1, HELLO}, {2, ","}, {3, WORLD}, {4, "!"}, {5, "<|endoftext|>"}, {6, "\xC4\xA0" "again"}};
-    s.decoys = {{1, BLANK},                    // suppress_ids_begin: no blank first
-                {1, "<|endoftext|>"},          // suppress_ids_begin: no EOT first
-                {2, "\xC4\xA0" "banned"},      // suppress_ids: never
-                {3, "<|0.00|>"},               // timestamps never (no-timestamp decoding)
-                {4, "<|startoftranscript|>"}}; // special tokens never
+    s.script = {{1, HELLO},
+                {2, ","},
+                {3, WORLD},
+                {4, "!"},
+                {5, "<|endoftext|>"},
+                {6,
+                 "\xC4\xA0"
+                 "again"}};
+    s.decoys = {{1, BLANK},            // suppress_ids_begin: no blank first
+                {1, "<|endoftext|>"},  // suppress_ids_begin: no EOT first
+                {2,
+                 "\xC4\xA0"
+                 "banned"},                     // suppress_ids: never
+                {3, "<|0.00|>"},                // timestamps never (no-timestamp decoding)
+                {4, "<|startoftranscript|>"}};  // special tokens never
     return s;
 }
 
@@ -41,7 +50,8 @@ std::vector<float> bursts(const std::vector<std::pair<double, double>>& spans, d
     for (auto [from, to] : spans) {
         for (size_t n = size_t(from * 16000); n < size_t(to * 16000) && n < a.size(); ++n) {
             double t = n / 16000.0, v = 0;
-            for (int h = 1; h <= 20; ++h) v += std::sin(2 * M_PI * 150.0 * h * t) / h;
+            for (int h = 1; h <= 20; ++h)
+                v += std::sin(2 * M_PI * 150.0 * h * t) / h;
             a[n] = float(0.2 * v * (0.6 + 0.4 * std::sin(2 * M_PI * 4 * t)));
         }
     }
@@ -49,7 +59,7 @@ std::vector<float> bursts(const std::vector<std::pair<double, double>>& spans, d
 }
 
 class TinyEngine : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<WhisperEngine> load(const TinyWhisperSpec& spec) {
         testing::write_tiny_whisper(dir_.path(), spec);
         return WhisperEngine::load(dir_.path());
@@ -96,7 +106,8 @@ TEST_F(TinyEngine, WithoutTheRulesTheDecoysWouldWin) {
 
 TEST_F(TinyEngine, LengthCapEndsAWindowWithoutEndOfText) {
     TinyWhisperSpec s;
-    for (size_t p = 1; p < 16; ++p) s.script.push_back({p, HELLO});
+    for (size_t p = 1; p < 16; ++p)
+        s.script.push_back({p, HELLO});
     auto engine = load(s);
     ModelFile file = ModelFile::read(dir_.path() / "model.bin");
     auto model = WhisperModel::from_file(file);
@@ -135,14 +146,15 @@ TEST_F(TinyEngine, MultilingualDetectsTheLanguageAndUsesItsPrompt) {
 TEST_F(TinyEngine, ChunksAreDecodedInOrderAndJoined) {
     auto engine = load(english_spec());
     engine->vad_options().max_chunk_s = 1.5;  // each burst becomes its own window
-    Transcript t = engine->transcribe_samples(bursts({{0.5, 1.5}, {3.0, 4.0}, {5.5, 6.5}}, 7.0),
-                                              std::nullopt);
+    Transcript t =
+        engine->transcribe_samples(bursts({{0.5, 1.5}, {3.0, 4.0}, {5.5, 6.5}}, 7.0), std::nullopt);
     EXPECT_EQ(t.text, "Hello, w\xC3\xB6rld! Hello, w\xC3\xB6rld! Hello, w\xC3\xB6rld!");
 }
 
 TEST_F(TinyEngine, SilenceGivesEmptyTextNotAnError) {
     auto engine = load(english_spec());
-    EXPECT_EQ(engine->transcribe_samples(std::vector<float>(16000 * 3, 0.0f), std::nullopt).text, "");
+    EXPECT_EQ(engine->transcribe_samples(std::vector<float>(16000 * 3, 0.0f), std::nullopt).text,
+              "");
     EXPECT_EQ(engine->transcribe_samples({}, std::nullopt).text, "");
 }
 

@@ -37,7 +37,8 @@ TEST(MelFilters, EachBandHasUnitAreaAndBandsAreOrdered) {
             for (size_t k = 0; k < 201; ++k) {
                 area += f[m * 201 + k] * 40.0;  // bins are 40 Hz apart
                 nonzero += f[m * 201 + k] > 0;
-                if (f[m * 201 + k] > f[m * 201 + peak]) peak = k;
+                if (f[m * 201 + k] > f[m * 201 + peak])
+                    peak = k;
             }
             // Slaney normalisation: unit area in Hz. Sampling a triangle every 40 Hz only
             // approximates its area, closely once it spans five bins or more.
@@ -58,7 +59,8 @@ TEST(LogMel, PureToneSpectrumAndFeatures) {
     // (numerically) nothing elsewhere.
     const double A = 0.5;
     std::vector<float> tone(WINDOW_SAMPLES);
-    for (size_t n = 0; n < tone.size(); ++n) tone[n] = float(A * std::sin(2 * M_PI * 1000.0 * n / 16000.0));
+    for (size_t n = 0; n < tone.size(); ++n)
+        tone[n] = float(A * std::sin(2 * M_PI * 1000.0 * n / 16000.0));
     LogMel mel(80);
     nn::Tensor power = mel.power_spectrogram(tone.data(), tone.size(), WINDOW_FRAMES);
     ASSERT_EQ(power.shape, (std::vector<size_t>{3000, 201}));
@@ -89,13 +91,15 @@ TEST(LogMel, PureToneSpectrumAndFeatures) {
 
 TEST(LogMel, ShortAudioIsZeroPaddedToTheWindow) {
     std::vector<float> tone(16000);
-    for (size_t n = 0; n < tone.size(); ++n) tone[n] = float(0.3 * std::sin(2 * M_PI * 440.0 * n / 16000.0));
+    for (size_t n = 0; n < tone.size(); ++n)
+        tone[n] = float(0.3 * std::sin(2 * M_PI * 440.0 * n / 16000.0));
     LogMel mel(128);
     nn::Tensor feats = mel.compute(tone.data(), tone.size());
     ASSERT_EQ(feats.shape, (std::vector<size_t>{3000, 128}));
     // After the audio, every value sits at the floor: (max - 8 + 4) / 4.
     float mx = *std::max_element(feats.data.begin(), feats.data.end());
-    for (size_t m = 0; m < 128; ++m) EXPECT_NEAR(feats.row(2000)[m], mx - 2.0f, 1e-5);
+    for (size_t m = 0; m < 128; ++m)
+        EXPECT_NEAR(feats.row(2000)[m], mx - 2.0f, 1e-5);
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ TEST(ModelFile, ReadsOlderLayouts) {
         w.version = version;
         w.add("a", {3}, {1, 2, 3});
         w.add("b", {2}, {-1, 5}, DType::Int8);
-        if (version >= 3) w.aliases.push_back({"c", "a"});
+        if (version >= 3)
+            w.aliases.push_back({"c", "a"});
         ModelFile f = parse(w);
         EXPECT_EQ(f.binary_version(), version);
         EXPECT_EQ(f.to_float("a").data, (std::vector<float>{1, 2, 3}));

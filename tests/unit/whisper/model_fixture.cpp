@@ -17,10 +17,13 @@ uint16_t float_to_half(float f) {
     uint32_t sign = (x >> 16) & 0x8000;
     int exp = static_cast<int>((x >> 23) & 0xff) - 127 + 15;
     uint32_t mant = x & 0x7fffff;
-    if (exp <= 0) return static_cast<uint16_t>(sign);  // fixtures use no subnormals
-    if (exp >= 31) return static_cast<uint16_t>(sign | 0x7c00);
+    if (exp <= 0)
+        return static_cast<uint16_t>(sign);  // fixtures use no subnormals
+    if (exp >= 31)
+        return static_cast<uint16_t>(sign | 0x7c00);
     uint32_t h = sign | (static_cast<uint32_t>(exp) << 10) | (mant >> 13);
-    if (mant & 0x1000) ++h;  // round half up: exact for the values fixtures use
+    if (mant & 0x1000)
+        ++h;  // round half up: exact for the values fixtures use
     return static_cast<uint16_t>(h);
 }
 
@@ -45,7 +48,9 @@ std::vector<uint8_t> encode_values(const std::vector<float>& values, DType dtype
     };
     for (float v : values) {
         switch (dtype) {
-            case DType::Float32: append(&v, 4); break;
+            case DType::Float32:
+                append(&v, 4);
+                break;
             case DType::Float16: {
                 uint16_t h = float_to_half(v);
                 append(&h, 2);
@@ -91,12 +96,14 @@ std::string ModelBinWriter::bytes() const {
         put<uint32_t>(out, revision);
     }
     auto sorted = variables;
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
     put<uint32_t>(out, static_cast<uint32_t>(sorted.size()));
     for (const auto& v : sorted) {
         put_string(out, v.name);
         put<uint8_t>(out, static_cast<uint8_t>(v.shape.size()));
-        for (uint32_t d : v.shape) put<uint32_t>(out, d);
+        for (uint32_t d : v.shape)
+            put<uint32_t>(out, d);
         if (version >= 4) {
             put<uint8_t>(out, static_cast<uint8_t>(v.dtype));
             put<uint32_t>(out, static_cast<uint32_t>(v.bytes.size()));
@@ -121,13 +128,21 @@ void ModelBinWriter::write(const std::filesystem::path& path) const {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << bytes();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 std::vector<std::string> tiny_vocabulary(bool multilingual) {
     // Text tokens in byte-level form: "Ġ" is a space, "Ã¶" the two bytes of "ö".
-    std::vector<std::string> v = {"\xC4\xA0", "\xC4\xA0Hello", ",", "\xC4\xA0w\xC3\x83\xC2\xB6rld",
-                                  "!", "\xC4\xA0" "again", "\xC4\xA0" "banned"};
+    std::vector<std::string> v = {"\xC4\xA0",
+                                  "\xC4\xA0Hello",
+                                  ",",
+                                  "\xC4\xA0w\xC3\x83\xC2\xB6rld",
+                                  "!",
+                                  "\xC4\xA0"
+                                  "again",
+                                  "\xC4\xA0"
+                                  "banned"};
     v.push_back("<|endoftext|>");
     v.push_back("<|startoftranscript|>");
     if (multilingual) {
@@ -147,7 +162,8 @@ void write_tiny_whisper(const std::filesystem::path& dir, const TinyWhisperSpec&
     const uint32_t mels = 80, audio_ctx = 4, ctx = static_cast<uint32_t>(spec.text_ctx);
     auto id = [&](const std::string& tok) {
         auto it = std::find(vocab.begin(), vocab.end(), tok);
-        if (it == vocab.end()) throw std::runtime_error("no token " + tok);
+        if (it == vocab.end())
+            throw std::runtime_error("no token " + tok);
         return static_cast<size_t>(it - vocab.begin());
     };
     ModelBinWriter w;
@@ -193,25 +209,32 @@ void write_tiny_whisper(const std::filesystem::path& dir, const TinyWhisperSpec&
     // Position p is a large spike in channel p, so after the final norm the state points at
     // channel p; a token's logit there is its embedding's entry in channel p.
     std::vector<float> pos(size_t(ctx) * d, 0.0f);
-    for (uint32_t p = 0; p < ctx && p < d; ++p) pos[size_t(p) * d + p] = 100.0f;
+    for (uint32_t p = 0; p < ctx && p < d; ++p)
+        pos[size_t(p) * d + p] = 100.0f;
     w.add("decoder/position_encodings/encodings", {ctx, d}, pos, wt);
     std::vector<float> emb(size_t(V) * d, 0.0f);
-    for (const auto& [p, tok] : spec.script) emb[id(tok) * d + p] = 1.0f;
-    for (const auto& [p, tok] : spec.decoys) emb[id(tok) * d + p] = 2.0f;
+    for (const auto& [p, tok] : spec.script)
+        emb[id(tok) * d + p] = 1.0f;
+    for (const auto& [p, tok] : spec.decoys)
+        emb[id(tok) * d + p] = 2.0f;
     w.add("decoder/embeddings/weight", {V, d}, emb, wt);
     w.aliases.push_back({"decoder/projection/weight", "decoder/embeddings/weight"});
     w.write(dir / "model.bin");
 
     nlohmann::json config;
-    config["suppress_ids"] = {id("\xC4\xA0" "banned")};
+    config["suppress_ids"] = {
+        id("\xC4\xA0"
+           "banned")};
     config["suppress_ids_begin"] = {id("\xC4\xA0"), id("<|endoftext|>")};
     config["lang_ids"] = nlohmann::json::array();
-    if (spec.multilingual) config["lang_ids"] = {id("<|en|>"), id("<|de|>")};
+    if (spec.multilingual)
+        config["lang_ids"] = {id("<|en|>"), id("<|de|>")};
     config["alignment_heads"] = nlohmann::json::array();
     std::ofstream(dir / "config.json") << config.dump(2);
     if (spec.vocabulary_as_text) {
         std::ofstream out(dir / "vocabulary.txt", std::ios::binary);
-        for (const auto& t : vocab) out << t << "\n";
+        for (const auto& t : vocab)
+            out << t << "\n";
     } else {
         std::ofstream(dir / "vocabulary.json", std::ios::binary) << nlohmann::json(vocab).dump();
     }

@@ -23,11 +23,11 @@ TEST(ResolveDevice, Table) {
         std::string device, type;
     };
     const std::vector<Case> cases = {
-        {"cpu", true, "cpu", "int8"},     {"CPU", false, "cpu", "int8"},
-        {"metal", true, "cpu", "int8"},   {"Metal", false, "cpu", "int8"},
-        {"auto", true, "cuda", "float16"}, {"auto", false, "cpu", "int8"},
-        {"", true, "cuda", "float16"},    {"", false, "cpu", "int8"},
-        {"cuda", true, "cuda", "float16"}, {"CUDA", false, "cuda", "float16"},
+        {"cpu", true, "cpu", "int8"},       {"CPU", false, "cpu", "int8"},
+        {"metal", true, "cpu", "int8"},     {"Metal", false, "cpu", "int8"},
+        {"auto", true, "cuda", "float16"},  {"auto", false, "cpu", "int8"},
+        {"", true, "cuda", "float16"},      {"", false, "cpu", "int8"},
+        {"cuda", true, "cuda", "float16"},  {"CUDA", false, "cuda", "float16"},
         {"something", true, "cpu", "int8"},
     };
     for (const Case& c : cases) {
@@ -55,29 +55,31 @@ struct FakeModel : LoadedWhisper {
         std::ifstream in(audio, std::ios::binary);
         seen_bytes.assign(std::istreambuf_iterator<char>(in), {});
         seen_language = lang;
-        if (fail) throw Error("the runtime failed");
+        if (fail)
+            throw Error("the runtime failed");
         return {text, language};
     }
 };
 
 class Backend : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* size : {"small.en", "medium.en"}) {
             models_.write(std::string("whisper/") + size + "/model.bin", "x");
         }
     }
     SttLocalWin make(bool cuda) {
-        return SttLocalWin(models_.path(), [cuda] { return cuda; },
-                           [this](const std::filesystem::path& dir, const std::string& device,
-                                  const std::string& type) -> std::shared_ptr<LoadedWhisper> {
-                               loads_.push_back(dir.filename().string() + "/" + device + "/" + type);
-                               if (fail_loads_ > 0) {
-                                   --fail_loads_;
-                                   throw Error("load failed");
-                               }
-                               return model_;
-                           });
+        return SttLocalWin(
+            models_.path(), [cuda] { return cuda; },
+            [this](const std::filesystem::path& dir, const std::string& device,
+                   const std::string& type) -> std::shared_ptr<LoadedWhisper> {
+                loads_.push_back(dir.filename().string() + "/" + device + "/" + type);
+                if (fail_loads_ > 0) {
+                    --fail_loads_;
+                    throw Error("load failed");
+                }
+                return model_;
+            });
     }
     quillet::testing::TempDir models_;
     std::vector<std::string> loads_;
@@ -89,9 +91,9 @@ TEST_F(Backend, CacheIsKeyedBySizeDeviceAndComputeType) {
     quillet::testing::LogCapture logs;
     SttLocalWin backend = make(true);
     backend.warm_up("small.en", "cpu");
-    backend.transcribe_bytes("RIFF", "small.en", "CPU", "en", "wav");  // same key: no reload
-    backend.transcribe_bytes("RIFF", "small.en", "auto", "en", "wav");  // CUDA: a second model
-    backend.transcribe_bytes("RIFF", "small.en", "metal", "en", "wav"); // cpu/int8 again
+    backend.transcribe_bytes("RIFF", "small.en", "CPU", "en", "wav");    // same key: no reload
+    backend.transcribe_bytes("RIFF", "small.en", "auto", "en", "wav");   // CUDA: a second model
+    backend.transcribe_bytes("RIFF", "small.en", "metal", "en", "wav");  // cpu/int8 again
     EXPECT_EQ(loads_, (std::vector<std::string>{"small.en/cpu/int8", "small.en/cuda/float16"}));
     EXPECT_EQ(backend.cached_models(), 2u);
     EXPECT_TRUE(logs.contains("Loading Whisper small.en on cpu (int8)"));
@@ -123,7 +125,8 @@ TEST_F(Backend, MissingModelFailsWithTheDownloadMessageAndLoadsNothing) {
 TEST_F(Backend, AudioGoesThroughAnOwnerOnlyTemporaryFileThatIsAlwaysRemoved) {
     SttLocalWin backend = make(false);
     model_->language = "";
-    BackendTranscript out = backend.transcribe_bytes("OggS-bytes", "small.en", "auto", "auto", "ogg");
+    BackendTranscript out =
+        backend.transcribe_bytes("OggS-bytes", "small.en", "auto", "auto", "ogg");
     EXPECT_EQ(out.text, "hello there");
     EXPECT_EQ(out.language, "auto");  // the runtime reported none: the requested one
     EXPECT_FALSE(model_->seen_language.has_value());  // "auto" means detect
@@ -156,12 +159,13 @@ TEST_F(Backend, CudaFailsAtLoadWithAClearError) {
 }
 
 TEST_F(Backend, CudaQueryFailureCountsAsNoCuda) {
-    SttLocalWin backend(models_.path(), []() -> bool { throw std::runtime_error("driver"); },
-                        [this](const std::filesystem::path&, const std::string& device,
-                               const std::string& type) -> std::shared_ptr<LoadedWhisper> {
-                            loads_.push_back(device + "/" + type);
-                            return model_;
-                        });
+    SttLocalWin backend(
+        models_.path(), []() -> bool { throw std::runtime_error("driver"); },
+        [this](const std::filesystem::path&, const std::string& device,
+               const std::string& type) -> std::shared_ptr<LoadedWhisper> {
+            loads_.push_back(device + "/" + type);
+            return model_;
+        });
     backend.warm_up("small.en", "auto");
     EXPECT_EQ(loads_, (std::vector<std::string>{"cpu/int8"}));
 }
@@ -183,7 +187,8 @@ std::string wav_bytes(const std::vector<float>& samples) {
     put16(16);
     out += "data";
     put32(uint32_t(samples.size() * 2));
-    for (float s : samples) put16(static_cast<uint16_t>(static_cast<int16_t>(s * 32767)));
+    for (float s : samples)
+        put16(static_cast<uint16_t>(static_cast<int16_t>(s * 32767)));
     return out;
 }
 
@@ -196,16 +201,19 @@ TEST(BackendWithEngine, RecognisesAWavThroughTheWholeChain) {
     std::vector<float> audio(32000, 0.0f);
     for (size_t n = 8000; n < 24000; ++n) {
         double t = n / 16000.0;
-        for (int h = 1; h <= 15; ++h) audio[n] += float(0.1 * std::sin(2 * M_PI * 180.0 * h * t) / h);
+        for (int h = 1; h <= 15; ++h)
+            audio[n] += float(0.1 * std::sin(2 * M_PI * 180.0 * h * t) / h);
     }
     // Named ".ogg" though it is a WAV: the content decides, not the name.
-    BackendTranscript out = backend.transcribe_bytes(wav_bytes(audio), "tiny.en", "auto", "auto", "ogg");
+    BackendTranscript out =
+        backend.transcribe_bytes(wav_bytes(audio), "tiny.en", "auto", "auto", "ogg");
     EXPECT_EQ(out.text, "Hello!");
     EXPECT_EQ(out.language, "en");
-    BackendTranscript silent =
-        backend.transcribe_bytes(wav_bytes(std::vector<float>(16000, 0.0f)), "tiny.en", "cpu", "en", "wav");
+    BackendTranscript silent = backend.transcribe_bytes(wav_bytes(std::vector<float>(16000, 0.0f)),
+                                                        "tiny.en", "cpu", "en", "wav");
     EXPECT_EQ(silent.text, "");
-    EXPECT_THROW(backend.transcribe_bytes("not audio at all", "tiny.en", "cpu", "en", "wav"), Error);
+    EXPECT_THROW(backend.transcribe_bytes("not audio at all", "tiny.en", "cpu", "en", "wav"),
+                 Error);
 }
 
 }  // namespace

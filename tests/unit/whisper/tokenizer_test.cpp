@@ -23,8 +23,13 @@ TEST(Tokenizer, ByteTableIsGpt2s) {
 TEST(Tokenizer, DecodesTextTokensToUtf8AndSkipsSpecials) {
     Tokenizer t(testing::tiny_vocabulary(false));
     auto id = [&](const std::string& s) { return *t.find(s); };
-    std::vector<int> ids = {t.sot(), *t.no_timestamps(), id("\xC4\xA0Hello"), id(","),
-                            id("\xC4\xA0w\xC3\x83\xC2\xB6rld"), id("!"), t.eot()};
+    std::vector<int> ids = {t.sot(),
+                            *t.no_timestamps(),
+                            id("\xC4\xA0Hello"),
+                            id(","),
+                            id("\xC4\xA0w\xC3\x83\xC2\xB6rld"),
+                            id("!"),
+                            t.eot()};
     EXPECT_EQ(t.decode(ids), " Hello, w\xC3\xB6rld!");
     EXPECT_FALSE(t.multilingual());
     EXPECT_EQ(t.eot(), 7);
@@ -35,7 +40,9 @@ TEST(Tokenizer, BrokenUtf8BecomesReplacementCharacter) {
     // "Ã" alone is the lead byte 0xC3 of a two-byte character cut off by the window's end.
     Tokenizer t({"\xC3\x83", "a", "<|endoftext|>", "<|startoftranscript|>"});
     EXPECT_EQ(t.decode({1, 0}), "a\xEF\xBF\xBD");
-    EXPECT_EQ(t.decode({0, 1}), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(t.decode({0, 1}),
+              "\xEF\xBF\xBD"
+              "a");
 }
 
 TEST(Tokenizer, LoadsEitherVocabularyFormAlike) {
@@ -48,7 +55,8 @@ TEST(Tokenizer, LoadsEitherVocabularyFormAlike) {
     ASSERT_FALSE(std::filesystem::exists(text_dir / "vocabulary.json"));
     Tokenizer a = Tokenizer::load(json_dir.path()), b = Tokenizer::load(text_dir.path());
     ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a.token(int(i)), b.token(int(i)));
+    for (size_t i = 0; i < a.size(); ++i)
+        EXPECT_EQ(a.token(int(i)), b.token(int(i)));
     EXPECT_TRUE(a.multilingual());
     EXPECT_EQ(a.languages().size(), 2u);
     EXPECT_EQ(a.language_code(*a.language_token("de")), "de");
@@ -57,7 +65,8 @@ TEST(Tokenizer, LoadsEitherVocabularyFormAlike) {
         Tokenizer::load(empty_dir.path());
         FAIL();
     } catch (const VocabularyError& e) {
-        EXPECT_NE(std::string(e.what()).find("no vocabulary.json or vocabulary.txt"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("no vocabulary.json or vocabulary.txt"),
+                  std::string::npos);
     }
 }
 
