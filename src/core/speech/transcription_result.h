@@ -66,6 +66,7 @@ class TranscriptionResult {
         return optional_string("translated_from");
     }
     std::optional<std::string> cleanup_error() const { return optional_string("cleanup_error"); }
+    std::optional<std::string> engine() const { return optional_string("engine"); }
     std::optional<bool> cleanup_applied() const {
         auto it = data_.find("cleanup_applied");
         if (it == data_.end() || !it->is_boolean())
