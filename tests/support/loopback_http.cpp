@@ -11,11 +11,6 @@
 #include <thread>
 
 #include <curl/curl.h>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 namespace quillet::testing {
 namespace {
@@ -23,12 +18,6 @@ namespace {
 size_t append_body(char* data, size_t size, size_t n, void* out) {
     static_cast<std::string*>(out)->append(data, size * n);
     return size * n;
-}
-
-std::string bio_text(BIO* bio) {
-    char* data = nullptr;
-    long len = BIO_get_mem_data(bio, &data);
-    return std::string(data, static_cast<size_t>(len));
 }
 
 }  // namespace
@@ -122,40 +111,6 @@ RawReply raw_exchange(uint16_t port, const std::string& bytes, int read_timeout_
 int status_of(const std::string& received) {
     if (received.rfind("HTTP/1.", 0) != 0 || received.size() < 12) return 0;
     return std::stoi(received.substr(9, 3));
-}
-
-TestCertificate make_test_certificate() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name,
-                                              "IP:127.0.0.1,DNS:localhost");
-    X509_add_ext(cert, san, -1);
-    X509_EXTENSION_free(san);
-    X509_sign(cert, key, EVP_sha256());
-
-    BIO* cb = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(cb, cert);
-    BIO* kb = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(kb, key, nullptr, nullptr, 0, nullptr, nullptr);
-    TestCertificate out{bio_text(cb), bio_text(kb)};
-    BIO_free(cb);
-    BIO_free(kb);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    if (out.certificate_pem.empty()) throw std::runtime_error("test certificate failed");
-    return out;
 }
 
 }  // namespace quillet::testing

@@ -48,11 +48,6 @@ RawReply raw_exchange(uint16_t port, const std::string& bytes, int read_timeout_
 // The status code of the first HTTP status line in `received`, or 0.
 int status_of(const std::string& received);
 
-// A self-signed certificate for 127.0.0.1 / localhost with its key, both PEM.
-struct TestCertificate {
-    std::string certificate_pem;
-    std::string private_key_pem;
-};
-TestCertificate make_test_certificate();
+// Certificates for TLS tests: TestCertificate::make() in support/loopback_server.h.
 
 }  // namespace quillet::testing

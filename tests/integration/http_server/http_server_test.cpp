@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/loopback_http.h"
+#include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
 namespace quillet::net {
@@ -262,10 +263,10 @@ TEST_F(ServerTest, PeerGuardRefusesBeforeTheHandler) {
 }
 
 TEST_F(ServerTest, HttpsWithTls12AtLeast) {
-    auto cert = quillet::testing::make_test_certificate();
-    ca_ = cert.certificate_pem;
+    auto cert = quillet::testing::TestCertificate::make();
+    ca_ = cert.cert_pem;
     ServerOptions o;
-    o.tls = TlsPem{cert.certificate_pem, cert.private_key_pem};
+    o.tls = TlsPem{cert.cert_pem, cert.key_pem};
     start(o);
     auto ok = curl_call({.url = url("/items/5"), .ca_pem = ca_});
     ASSERT_EQ(ok.status, 200) << ok.error;
