@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -110,11 +109,6 @@ int run(int /*argc*/, char** argv) {
     if (!lock_problem.empty()) {
         log->warn("Single-instance lock unavailable ({}); continuing without it", lock_problem);
     }
-
-    // The microphone query initialises the audio back ends, which takes longer than all the
-    // rest of start-up; it runs beside the steps below and is collected at the banner.
-    std::future<std::optional<std::string>> microphone_query =
-        std::async(std::launch::async, &platform::query_default_input_device);
 
     std::unique_ptr<QCoreApplication> ui = make_ui_loop(argv && argv[0] ? argv[0] : nullptr);
     ConsoleShell shell;
