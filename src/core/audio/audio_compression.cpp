@@ -74,8 +74,8 @@ SF_VIRTUAL_IO memory_io() {
     return io;
 }
 
-// Writes samples into an in-memory file of the given format; nullopt-like empty error
-// text on success.
+// Writes samples into an in-memory file of the given format. Returns libsndfile's error
+// text, empty on success; `opened` tells whether the library accepted the format at all.
 std::string write_samples(MemoryFile& out, const std::vector<short>& samples, int rate, int format,
                           bool& opened) {
     SF_VIRTUAL_IO io = memory_io();
