@@ -131,6 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "NSW 2000(02) 9876 5432",
                     "[POSTCODE_1][PHONE_1]",
                     {{"[PHONE_1]", "(02) 9876 5432"}, {"[POSTCODE_1]", "NSW 2000"}}},
+        // A stray invalid byte must not stop the rest of the text being masked.
+        PatternCase{"invalid_utf8_is_matched_around", "\xff call 0412 345 678",
+                    "\xff call [PHONE_1]", {{"[PHONE_1]", "0412 345 678"}}},
         PatternCase{"blank_text_unchanged", " \n\t ", " \n\t ", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
