@@ -35,7 +35,7 @@
 #include <openssl/x509v3.h>
 
 using namespace quillet;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -152,12 +152,12 @@ double timed_posts(const std::string& url, const std::string& audio, int runs,
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
     std::vector<double> ms;
     for (int i = 0; i < runs + 5; ++i) {
-        auto t0 = Clock::now();
+        auto t0 = Steady::now();
         curl_easy_perform(c);
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         if (status != 200) std::fprintf(stderr, "unexpected status %ld\n", status);
-        if (i >= 5) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (i >= 5) ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
     }
     curl_mime_free(mime);
     curl_slist_free_all(h);
@@ -217,10 +217,10 @@ void health_rps() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         long start = done.load();
-        auto t0 = Clock::now();
+        auto t0 = Steady::now();
         std::this_thread::sleep_for(std::chrono::seconds(3));
         long n = done.load() - start;
-        double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        double secs = std::chrono::duration<double>(Steady::now() - t0).count();
         stop = true;
         for (auto& t : threads) t.join();
         std::printf("/health over TLS, keep-alive, %2d clients: %.0f requests/s\n", clients,
