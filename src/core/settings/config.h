@@ -20,13 +20,16 @@ namespace quillet {
 
 using Json = nlohmann::ordered_json;
 
+class DataLocations;
+class TemplateStore;
+
 // The one configuration mapping of the process: text keys to JSON values, in file order.
 // Created at start-up and passed by reference to every subsystem.
 //
 // Threading: every member is safe from any thread; each single-key read or assignment is
 // atomic with respect to the others (a reader sees the old or the new value of a key).
 class Config {
-public:
+  public:
     Config() : data_(Json::object()) {}
     explicit Config(Json object);
     Config(const Config& other) : data_(other.snapshot()) {}
@@ -49,7 +52,7 @@ public:
     // Replaces every key at once (the reload after the first-launch wizard).
     void replace_all(Json object);
 
-private:
+  private:
     mutable std::shared_mutex mu_;
     Json data_;
 };
@@ -59,35 +62,54 @@ Json DEFAULTS();
 Json default_providers();
 std::vector<std::string> default_redaction_labels();
 
-// The HTTPS base URL of the transcription service used when the file names none.
+// The base URL of the transcription service used when the file names none: the service
+// embedded in the desktop program, listening on the loopback interface.
 extern const char* const DEFAULT_PROXY_URL;
 
-// Loads, merges and migrates the configuration file (see config.cpp). With no path, the
-// configuration path of the data locations is used.
+// Loads, merges and migrates the configuration file: defaults overlaid with the file
+// (nested `providers`, `stt` and `redaction` merged one level), then the custom-prompt and
+// legacy Groq-key migrations, which rewrite the file once when they act. When the file is
+// missing and config.json.example exists, the example is copied first (owner-only).
+//
+// `locations` names config.json.example and the template store that the custom-prompt
+// migration writes into (through `templates`); `path`, when given, replaces the
+// configuration file path of `locations`.
 //
 // A file that is not valid JSON, or whose top level is not an object, is moved aside as
-// "config.json.broken-<timestamp>" and the defaults are used; `broken_aside`, when given,
-// receives the new path so start-up can tell the user.
+// "config.json.broken-<timestamp>", an empty object is written in its place (so later saves
+// work) and the defaults are used; `broken_aside`, when given, receives the aside path (empty
+// when nothing was moved) so start-up can tell the user.
+//
+// Threading: call from one thread at a time (start-up, dialogs); file rewrites are
+// serialised with save_config_key.
+Config load_config(const DataLocations& locations, TemplateStore& templates,
+                   const std::optional<std::filesystem::path>& path = std::nullopt,
+                   std::filesystem::path* broken_aside = nullptr);
+// The same with the running process's locations and a template store made for the call.
 Config load_config(const std::optional<std::filesystem::path>& path = std::nullopt,
                    std::filesystem::path* broken_aside = nullptr);
 
-// Writes one top-level key into the file on disk, atomically and serialised across threads.
-// Never changes a Config in memory. Failures are logged, never raised.
-void save_config_key(std::string_view key, const Json& value,
+// Writes one top-level key into the file on disk, atomically (side file, fsync, rename,
+// owner-only) and serialised across the threads of the process. The file must exist. Never
+// changes a Config in memory. Failures are logged, never raised; the result says whether
+// the key was written.
+bool save_config_key(std::string_view key, const Json& value,
                      const std::optional<std::filesystem::path>& path = std::nullopt);
 
 // Raised when no usable primary hotkey is configured; start-up exits with status 1.
 class HotkeyError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
-// Hotkey name -> key code for the given system (Linux: Linux input event codes).
+// Hotkey name -> key code for the given system (Windows virtual keys, macOS virtual key
+// codes, Linux input event codes): 31 names plus the aliases ctrl, shift, alt and cmd.
 const std::map<std::string, unsigned>& KEYCODE_MAP(OsKind os = host_os());
 const std::set<unsigned>& MODIFIER_KEYCODES(OsKind os = host_os());
 
-// The codes of the primary and secondary hotkeys. Throws HotkeyError (after logging the
-// error line) when the primary is missing or unknown.
+// The codes of the primary and secondary hotkeys, logging each. Throws HotkeyError (after
+// logging the error line, which is also its message) when the primary is missing or
+// unknown; an unknown secondary is logged and ignored.
 std::set<unsigned> resolve_hotkey_codes(const Config& config, OsKind os = host_os());
 // The codes that may be double-tapped into lock mode; empty when lock mode is off.
 std::set<unsigned> resolve_lock_keycodes(const Config& config, OsKind os = host_os());
