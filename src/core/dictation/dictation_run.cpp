@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/net/http_client.h"
 #include "core/util/logging.h"
 #include "core/util/text.h"
 
@@ -223,22 +224,22 @@ void DictationRun::deliver(const TranscriptionResult& result, const std::string&
 }
 
 void DictationRun::report_failure(const std::exception& e) {
-    if (dynamic_cast<const CloudConnectionError*>(&e) != nullptr) {
+    if (dynamic_cast<const net::ConnectError*>(&e) != nullptr) {
         log()->error("Can't reach Quillet proxy — check your internet connection");
         ctx_.status.show("  ERROR: can't reach server — check your internet");
-    } else if (const auto* s = dynamic_cast<const CloudStatusError*>(&e)) {
-        if (s->status == 429) {
+    } else if (const auto* s = dynamic_cast<const net::HttpStatusError*>(&e)) {
+        if (s->status() == 429) {
             log()->warn("Rate limit hit (429)");
             ctx_.status.show("  Rate limit hit — wait a moment and try again");
-        } else if (s->status == 502) {
+        } else if (s->status() == 502) {
             log()->error("Proxy couldn't reach Groq (502)");
             ctx_.status.show("  ERROR: speech recognition service unavailable");
         } else {
-            log()->error("API error ({}): {}", s->status, e.what());
-            ctx_.status.show(fmt::format("  ERROR: API returned {}", s->status));
+            log()->error("API error ({}): {}", s->status(), e.what());
+            ctx_.status.show(fmt::format("  ERROR: API returned {}", s->status()));
         }
     } else if (dynamic_cast<const CloudAuthError*>(&e) != nullptr ||
-               dynamic_cast<const CloudReplyError*>(&e) != nullptr) {
+               dynamic_cast<const net::ParseError*>(&e) != nullptr) {
         log()->error("{}", e.what());
         ctx_.status.show(fmt::format("  {}", e.what()));
         if (text::to_lower_ascii(e.what()).find("api key") != std::string::npos) {

@@ -53,21 +53,10 @@ public:
     using Error::Error;
 };
 
-// Failure kinds of the cloud transcription client, matched in this order by the run.
-class CloudConnectionError : public Error {  // no connection could be made
-public:
-    using Error::Error;
-};
-class CloudStatusError : public Error {  // an HTTP status error; 0 when there was no response
-public:
-    CloudStatusError(int status, const std::string& reason) : Error(reason), status(status) {}
-    int status;
-};
-class CloudAuthError : public Error {  // its message is written for the user
-public:
-    using Error::Error;
-};
-class CloudReplyError : public Error {  // the reply was not JSON (the parser's message)
+// The cloud client's failures are the HTTP client's kinds (net::ConnectError,
+// net::HttpStatusError, net::ParseError for a reply that is not JSON) plus this one: the
+// service refused the credentials. Its message is written for the user.
+class CloudAuthError : public Error {
 public:
     using Error::Error;
 };
@@ -89,8 +78,8 @@ public:
 class CloudTranscriber {
 public:
     virtual ~CloudTranscriber() = default;
-    // One request to the transcription service. Throws the Cloud* kinds above, or any
-    // quillet::Error (a time-out included).
+    // One request to the transcription service. Throws the kinds above, or any
+    // quillet::Error (net::TimeoutError included).
     virtual TranscriptionResult transcribe(const std::string& audio, const Config& config,
                                            const std::string& prompt, bool cleanup,
                                            std::string_view format, double duration) = 0;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/dictation/dictation_run.h"
+#include "core/net/http_client.h"
 #include "port_fakes.h"
 #include "support/dictation_fakes.h"
 #include "support/log_capture.h"
@@ -234,32 +235,36 @@ std::function<std::exception_ptr()> fail_with(A... args) {
 INSTANTIATE_TEST_SUITE_P(
     DictationRun, ErrorTable,
     ::testing::Values(
-        Failure{"Connection", fail_with<CloudConnectionError>("refused"),
+        Failure{"Connection", fail_with<net::ConnectError>("refused"),
                 "[ERROR] Can't reach Quillet proxy — check your internet connection",
                 "  ERROR: can't reach server — check your internet", false},
-        Failure{"Status429", fail_with<CloudStatusError>(429, "Too Many Requests"),
+        Failure{"Status429", fail_with<net::HttpStatusError>(429L, std::string("body")),
                 "[WARNING] Rate limit hit (429)",
                 "  Rate limit hit — wait a moment and try again", false},
-        Failure{"Status502", fail_with<CloudStatusError>(502, "Bad Gateway"),
+        Failure{"Status502", fail_with<net::HttpStatusError>(502L, std::string("body")),
                 "[ERROR] Proxy couldn't reach Groq (502)",
                 "  ERROR: speech recognition service unavailable", false},
-        Failure{"Status500", fail_with<CloudStatusError>(500, "Internal Server Error"),
-                "[ERROR] API error (500): Internal Server Error", "  ERROR: API returned 500",
+        Failure{"Status500", fail_with<net::HttpStatusError>(500L, std::string("body")),
+                "[ERROR] API error (500): The server answered with HTTP status 500", "  ERROR: API returned 500",
                 false},
-        Failure{"NoResponse", fail_with<CloudStatusError>(0, "no response"),
-                "[ERROR] API error (0): no response", "  ERROR: API returned 0", false},
+        Failure{"NoResponse", fail_with<net::HttpStatusError>(0L, std::string("body")),
+                "[ERROR] API error (0): The server answered with HTTP status 0", "  ERROR: API returned 0", false},
         Failure{"AuthMentioningKey",
                 fail_with<CloudAuthError>("Invalid API Key — add your key in Settings"),
                 "[ERROR] Invalid API Key — add your key in Settings",
                 "  Invalid API Key — add your key in Settings", true},
         Failure{"AuthOther", fail_with<CloudAuthError>("Account suspended"),
                 "[ERROR] Account suspended", "  Account suspended", false},
-        Failure{"NotJson", fail_with<CloudReplyError>("Unexpected reply: not JSON at byte 0"),
+        Failure{"NotJson", fail_with<net::ParseError>("Unexpected reply: not JSON at byte 0"),
                 "[ERROR] Unexpected reply: not JSON at byte 0",
                 "  Unexpected reply: not JSON at byte 0", false},
-        Failure{"Timeout", fail_with<Error>("read timed out after 60 s"),
+        Failure{"Timeout", fail_with<net::TimeoutError>("read timed out after 60 s"),
                 "[ERROR] Transcription pipeline error: read timed out after 60 s",
                 "  ERROR: read timed out after 60 s", false},
+        Failure{"DroppedMidReplyIsNotAConnectionError",
+                fail_with<net::TransportError>("connection reset by peer"),
+                "[ERROR] Transcription pipeline error: connection reset by peer",
+                "  ERROR: connection reset by peer", false},
         Failure{"OtherErrorMentioningKeyGetsNoAlert", fail_with<Error>("bad api key cache"),
                 "[ERROR] Transcription pipeline error: bad api key cache",
                 "  ERROR: bad api key cache", false}),
