@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/dictation/dispatch.h"
 #include <spdlog/sinks/null_sink.h>
+#include "core/dictation/dispatch.h"
 
 #include "core/util/logging.h"
 
@@ -23,10 +23,11 @@ using namespace quillet;
 using Steady = std::chrono::steady_clock;
 
 class StampingRecorder : public AudioRecorder {
-public:
+  public:
     void ensure_stream(int) override {}
     bool start_recording(int) override {
-        if (recording.exchange(true)) return false;
+        if (recording.exchange(true))
+            return false;
         started_at.store(Steady::now().time_since_epoch().count());
         return true;
     }
@@ -50,12 +51,12 @@ public:
 };
 
 class SilentCues : public CuePlayer {
-public:
+  public:
     void play(std::string_view, bool) override {}
 };
 
 class NullBuffer : public std::streambuf {
-protected:
+  protected:
     int overflow(int c) override { return c; }
 };
 
@@ -100,16 +101,19 @@ int main() {
         recorder.stopped_at = 0;
         const auto t1 = Steady::now().time_since_epoch().count();
         cb.on_release(100);
-        while (recorder.stopped_at.load() == 0) std::this_thread::yield();
+        while (recorder.stopped_at.load() == 0)
+            std::this_thread::yield();
         release_us.push_back((recorder.stopped_at.load() - t1) / 1000.0);
     }
     const Figures p = summarise(press_us);
     const Figures r = summarise(release_us);
-    std::printf("on_press -> capture flag set:            median %7.2f us  p99 %7.2f us  max %8.2f us"
-                "  (target 20 us, median is %.2fx the target)\n",
-                p.median_us, p.p99_us, p.max_us, p.median_us / 20.0);
-    std::printf("on_release -> worker in stop_recording:  median %7.2f us  p99 %7.2f us  max %8.2f us"
-                "  (target 100 us, median is %.2fx the target)\n",
-                r.median_us, r.p99_us, r.max_us, r.median_us / 100.0);
+    std::printf(
+        "on_press -> capture flag set:            median %7.2f us  p99 %7.2f us  max %8.2f us"
+        "  (target 20 us, median is %.2fx the target)\n",
+        p.median_us, p.p99_us, p.max_us, p.median_us / 20.0);
+    std::printf(
+        "on_release -> worker in stop_recording:  median %7.2f us  p99 %7.2f us  max %8.2f us"
+        "  (target 100 us, median is %.2fx the target)\n",
+        r.median_us, r.p99_us, r.max_us, r.median_us / 100.0);
     return 0;
 }

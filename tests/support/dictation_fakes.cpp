@@ -4,7 +4,8 @@ namespace quillet::testing {
 
 bool FakeRecorder::start_recording(int) {
     std::lock_guard lock(mu_);
-    if (recording_.load() || !mic_available.load()) return false;
+    if (recording_.load() || !mic_available.load())
+        return false;
     start_.store(clock_.monotonic());
     recording_.store(true);
     ++starts;
@@ -15,10 +16,12 @@ std::pair<std::string, double> FakeRecorder::stop_recording(int, double min_dura
     std::lock_guard lock(mu_);
     ++stops;
     last_stop_thread.store(std::this_thread::get_id());
-    if (!recording_.load()) return {"", 0.0};
+    if (!recording_.load())
+        return {"", 0.0};
     recording_.store(false);
     const double duration = clock_.monotonic() - start_.load();
-    if (duration < min_duration) return {"", duration};
+    if (duration < min_duration)
+        return {"", duration};
     ++handed_over;
     return {wav_for(duration), duration};
 }
@@ -42,7 +45,8 @@ void FakeRecorder::begin_recording_at(double monotonic) {
 void FakeCuePlayer::play(std::string_view name, bool sound_on) {
     std::lock_guard lock(mu_);
     requested_.emplace_back(name);
-    if (sound_on) played_.emplace_back(name);
+    if (sound_on)
+        played_.emplace_back(name);
 }
 
 std::vector<std::string> FakeCuePlayer::played() const {
@@ -74,8 +78,10 @@ void JoiningThreads::join_all() {
             std::lock_guard lock(mu_);
             batch.swap(threads_);
         }
-        if (batch.empty()) return;
-        for (auto& t : batch) t.join();
+        if (batch.empty())
+            return;
+        for (auto& t : batch)
+            t.join();
     }
 }
 
@@ -87,7 +93,8 @@ std::vector<std::string> JoiningThreads::names() const {
 int JoiningThreads::count(const std::string& name) const {
     std::lock_guard lock(mu_);
     int n = 0;
-    for (const auto& s : names_) n += s == name ? 1 : 0;
+    for (const auto& s : names_)
+        n += s == name ? 1 : 0;
     return n;
 }
 
@@ -104,7 +111,8 @@ void ManualScheduler::advance(double seconds) {
         {
             std::lock_guard lock(mu_);
             auto it = due_.begin();
-            if (it == due_.end() || it->first > now + 1e-9) return;
+            if (it == due_.end() || it->first > now + 1e-9)
+                return;
             fn = std::move(it->second);
             due_.erase(it);
         }
@@ -121,7 +129,8 @@ std::function<void()> RunCounter::fn() {
     return [this] {
         ++runs;
         auto [wav, duration] = recorder_.stop_recording(16000, 0.0);
-        if (!wav.empty()) ++got_audio;
+        if (!wav.empty())
+            ++got_audio;
     };
 }
 

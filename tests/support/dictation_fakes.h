@@ -21,7 +21,7 @@ namespace quillet::testing {
 // A recorder with a healthy stream by default. start_recording() succeeds once until the
 // capture is stopped; stop_recording() hands the WAV over to exactly one caller.
 class FakeRecorder : public AudioRecorder {
-public:
+  public:
     explicit FakeRecorder(Clock& clock) : clock_(clock) {}
 
     void ensure_stream(int) override {}
@@ -41,9 +41,9 @@ public:
     std::atomic<bool> stalled{false};
     std::atomic<bool> stream_error{false};
     std::atomic<bool> device_changed{false};
-    std::atomic<int> starts{0};      // successful starts
-    std::atomic<int> stops{0};       // stop_recording calls
-    std::atomic<int> handed_over{0}; // stops that returned audio
+    std::atomic<int> starts{0};       // successful starts
+    std::atomic<int> stops{0};        // stop_recording calls
+    std::atomic<int> handed_over{0};  // stops that returned audio
     std::atomic<int> resets{0};
     std::atomic<int> refreshes{0};
     std::atomic<std::thread::id> last_stop_thread{};
@@ -51,7 +51,7 @@ public:
     std::string wav_for(double seconds) const;
     void begin_recording_at(double monotonic);  // as if a capture had started then
 
-private:
+  private:
     Clock& clock_;
     mutable std::mutex mu_;
     std::atomic<bool> recording_{false};
@@ -59,13 +59,13 @@ private:
 };
 
 class FakeCuePlayer : public CuePlayer {
-public:
+  public:
     void play(std::string_view name, bool sound_on) override;
-    std::vector<std::string> played() const;  // names played with sound_on
+    std::vector<std::string> played() const;     // names played with sound_on
     std::vector<std::string> requested() const;  // every call, whatever sound_on said
     void clear();
 
-private:
+  private:
     mutable std::mutex mu_;
     std::vector<std::string> played_;
     std::vector<std::string> requested_;
@@ -73,7 +73,7 @@ private:
 
 // Real threads, one per start(), remembered so the test can wait for all of them.
 class JoiningThreads : public dictation::ThreadStarter {
-public:
+  public:
     ~JoiningThreads() override { join_all(); }
     void start(std::string name, std::function<void()> fn) override;
     // Joins until no thread is left, including threads started by joined threads.
@@ -81,7 +81,7 @@ public:
     std::vector<std::string> names() const;
     int count(const std::string& name) const;
 
-private:
+  private:
     mutable std::mutex mu_;
     std::vector<std::thread> threads_;
     std::vector<std::string> names_;
@@ -90,13 +90,13 @@ private:
 // Delays that fire only when advance() moves the fake clock past them, on the calling
 // thread, in order of their due time.
 class ManualScheduler : public dictation::Scheduler {
-public:
+  public:
     explicit ManualScheduler(FakeClock& clock) : clock_(clock) {}
     void call_later(double seconds, std::function<void()> fn) override;
     void advance(double seconds);
     size_t waiting() const;
 
-private:
+  private:
     FakeClock& clock_;
     mutable std::mutex mu_;
     std::multimap<double, std::function<void()>> due_;
@@ -109,7 +109,7 @@ struct RunCounter {
     std::atomic<int> runs{0};
     std::atomic<int> got_audio{0};
 
-private:
+  private:
     AudioRecorder& recorder_;
 };
 

@@ -21,11 +21,20 @@ void DispatchRig::script(const std::string& events) {
     while (in >> ev) {
         const std::string arg = ev.substr(1);
         switch (ev[0]) {
-            case 'P': cb.on_press(static_cast<unsigned>(std::stoul(arg))); break;
-            case 'R': cb.on_release(static_cast<unsigned>(std::stoul(arg))); break;
-            case 'W': scheduler.advance(std::stod(arg)); break;
-            case 'B': break_results.push_back(cb.break_lock()); break;
-            default: throw std::invalid_argument("unknown script event " + ev);
+            case 'P':
+                cb.on_press(static_cast<unsigned>(std::stoul(arg)));
+                break;
+            case 'R':
+                cb.on_release(static_cast<unsigned>(std::stoul(arg)));
+                break;
+            case 'W':
+                scheduler.advance(std::stod(arg));
+                break;
+            case 'B':
+                break_results.push_back(cb.break_lock());
+                break;
+            default:
+                throw std::invalid_argument("unknown script event " + ev);
         }
         threads.join_all();
     }
@@ -38,10 +47,11 @@ std::vector<std::string> DispatchRig::status_lines() const {
     size_t pos = all.find(mark);
     while (pos != std::string::npos) {
         size_t next = all.find(mark, pos + mark.size());
-        std::string text = all.substr(pos + mark.size(),
-                                      next == std::string::npos ? std::string::npos
-                                                                : next - pos - mark.size());
-        if (!text.empty() && text.back() == '\n') text.pop_back();
+        std::string text =
+            all.substr(pos + mark.size(),
+                       next == std::string::npos ? std::string::npos : next - pos - mark.size());
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
         lines.push_back(text);
         pos = next;
     }

@@ -11,8 +11,8 @@
 
 namespace quillet::testing {
 
-inline constexpr unsigned PRIMARY = 100;    // Right Alt on Linux
-inline constexpr unsigned SECONDARY = 97;   // Right Ctrl on Linux
+inline constexpr unsigned PRIMARY = 100;   // Right Alt on Linux
+inline constexpr unsigned SECONDARY = 97;  // Right Ctrl on Linux
 inline constexpr unsigned LETTER = 30;
 
 struct DispatchRig {

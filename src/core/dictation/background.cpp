@@ -9,7 +9,7 @@ namespace quillet::dictation {
 namespace {
 
 class DetachedThreads final : public ThreadStarter {
-public:
+  public:
     void start(std::string name, std::function<void()> fn) override {
         std::thread([name = std::move(name), fn = std::move(fn)] {
             try {

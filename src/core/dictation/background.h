@@ -14,7 +14,7 @@ namespace quillet::dictation {
 //
 // Threading: start() may be called from any thread, including threads it started.
 class ThreadStarter {
-public:
+  public:
     virtual ~ThreadStarter() = default;
     virtual void start(std::string name, std::function<void()> fn) = 0;
 };
@@ -27,18 +27,18 @@ ThreadStarter& detached_threads();
 //
 // Threading: call_later() may be called from any thread and returns at once.
 class Scheduler {
-public:
+  public:
     virtual ~Scheduler() = default;
     virtual void call_later(double seconds, std::function<void()> fn) = 0;
 };
 
 // The real scheduler: one thread per delay, waiting on the given clock.
 class ThreadScheduler final : public Scheduler {
-public:
+  public:
     ThreadScheduler(Clock& clock, ThreadStarter& threads) : clock_(clock), threads_(threads) {}
     void call_later(double seconds, std::function<void()> fn) override;
 
-private:
+  private:
     Clock& clock_;
     ThreadStarter& threads_;
 };

@@ -12,14 +12,17 @@
 namespace quillet::dictation {
 namespace {
 
-logging::Logger log() { return logging::get("app"); }
+logging::Logger log() {
+    return logging::get("app");
+}
 
 // The first n code points of valid UTF-8 (never splits a character).
 std::string first_chars(const std::string& s, size_t n) {
     size_t count = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (count == n) return s.substr(0, i);
+            if (count == n)
+                return s.substr(0, i);
             ++count;
         }
     }
@@ -82,7 +85,8 @@ TranscriptionResult DictationRun::_transcribe(const std::string& wav, double dur
         }
         if (checked && !present) {
             ctx_.downloads._kickoff_local_models_download(dir);
-            log()->info("Local models not present — using cloud for this dictation while download runs");
+            log()->info(
+                "Local models not present — using cloud for this dictation while download runs");
         } else if (checked) {
             try {
                 return ctx_.local._run_local_pipeline(audio, config, duration, format, prompt);
@@ -93,8 +97,9 @@ TranscriptionResult DictationRun::_transcribe(const std::string& wav, double dur
                     reason);
                 try {
                     if (ctx_.os == OsKind::MacOS) {
-                        ctx_.shell.notify("Quillet", "Local pipeline failed",
-                                          reason + ". Dictation cancelled — names not sent to cloud.");
+                        ctx_.shell.notify(
+                            "Quillet", "Local pipeline failed",
+                            reason + ". Dictation cancelled — names not sent to cloud.");
                     } else {
                         ctx_.shell.notify("Quillet", "",
                                           "Local pipeline failed: " + reason +
@@ -139,7 +144,8 @@ void DictationRun::_stop_and_transcribe() {
         } else {
             log()->info("Transcription result: \"{}\"", first_chars(text, 200));
         }
-        if (config.get_bool("history_enabled", true)) record_history(result);
+        if (config.get_bool("history_enabled", true))
+            record_history(result);
         if (result.cleanup_error == "rate_limited") {
             try {
                 ctx_.tray.notify_rate_limited();
@@ -193,8 +199,10 @@ void DictationRun::deliver(const TranscriptionResult& result, const std::string&
             log()->error("Paste blocked by missing permissions: ax={} im={}", p.accessibility,
                          p.input_monitoring);
             std::vector<std::string> missing;
-            if (!p.accessibility) missing.emplace_back("Accessibility");
-            if (!p.input_monitoring) missing.emplace_back("Input Monitoring");
+            if (!p.accessibility)
+                missing.emplace_back("Accessibility");
+            if (!p.input_monitoring)
+                missing.emplace_back("Input Monitoring");
             try {
                 ctx_.shell.notify("Paste blocked — permission missing",
                                   "Missing: " + text::join(missing, ", "),

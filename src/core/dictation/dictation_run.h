@@ -41,7 +41,7 @@ struct DictationContext {
 };
 
 class DictationRun {
-public:
+  public:
     explicit DictationRun(DictationContext context) : ctx_(std::move(context)) {}
 
     // The whole run; never throws, returns nothing.
@@ -50,7 +50,7 @@ public:
     // becomes a cancelled-dictation result (nothing is ever sent to the cloud after it).
     TranscriptionResult _transcribe(const std::string& wav, double duration);
 
-private:
+  private:
     void deliver(const TranscriptionResult& result, const std::string& text, bool rdp_focused);
     void record_history(const TranscriptionResult& result);
     void report_failure(const std::exception& e);

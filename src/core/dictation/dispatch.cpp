@@ -19,7 +19,7 @@ struct PendingRelease {
 };
 
 class Dispatch : public std::enable_shared_from_this<Dispatch> {
-public:
+  public:
     Dispatch(DispatchContext context, std::set<unsigned> hotkeys, std::set<unsigned> lock_keys)
         : ctx_(std::move(context)),
           hotkeys_(std::move(hotkeys)),
@@ -27,7 +27,8 @@ public:
           log_(logging::get("app")) {}
 
     void on_press(unsigned code) {
-        if (!hotkeys_.contains(code)) return;
+        if (!hotkeys_.contains(code))
+            return;
         const bool sound = ctx_.config.get_bool("sound_on", true);
         LockState::Held held(ctx_.lock_state);
         if (held.active()) {
@@ -51,17 +52,21 @@ public:
         } else if (!ctx_.recorder.is_recording()) {
             ctx_.cues.play("error", sound);
             ctx_.status.show("  (mic unavailable)");
-            if (ctx_.alert_no_mic) ctx_.threads.start("no-mic-alert", ctx_.alert_no_mic);
+            if (ctx_.alert_no_mic)
+                ctx_.threads.start("no-mic-alert", ctx_.alert_no_mic);
         }
         // Otherwise a recording is already running (the other hotkey is held): the start
         // cue was the whole answer.
     }
 
     void on_release(unsigned code) {
-        if (!hotkeys_.contains(code)) return;
-        if (ctx_.lock_state.is_recording_locked()) return;
+        if (!hotkeys_.contains(code))
+            return;
+        if (ctx_.lock_state.is_recording_locked())
+            return;
         const bool sound = ctx_.config.get_bool("sound_on", true);
-        if (ctx_.recorder.is_recording()) ctx_.cues.play("stop", sound);
+        if (ctx_.recorder.is_recording())
+            ctx_.cues.play("stop", sound);
         if (!lock_keys_.contains(code)) {
             start_run();
             return;
@@ -78,7 +83,8 @@ public:
     bool break_lock() {
         {
             LockState::Held held(ctx_.lock_state);
-            if (!held.active()) return false;
+            if (!held.active())
+                return false;
             held.set_active(false);
         }
         log_->info("Lock recording STOPPED (any-key break)");
@@ -86,7 +92,7 @@ public:
         return true;
     }
 
-private:
+  private:
     // Takes every armed release out of the slot and cancels it; true when one was armed.
     // Releases of two held hotkeys can arm two delays; a double tap must cancel both, or the
     // older one would stop the recording that has just been locked on.
@@ -106,7 +112,8 @@ private:
     void expire(const std::shared_ptr<PendingRelease>& pending) {
         {
             std::lock_guard lock(timer_mu_);
-            if (pending->state != PendingRelease::State::Armed) return;
+            if (pending->state != PendingRelease::State::Armed)
+                return;
             pending->state = PendingRelease::State::Fired;
             std::erase(armed_, pending);
         }
@@ -130,8 +137,8 @@ private:
 
 DispatchCallbacks _make_dispatch(DispatchContext context, std::set<unsigned> hotkeys,
                                  std::set<unsigned> lock_keys) {
-    auto d = std::make_shared<Dispatch>(std::move(context), std::move(hotkeys),
-                                        std::move(lock_keys));
+    auto d =
+        std::make_shared<Dispatch>(std::move(context), std::move(hotkeys), std::move(lock_keys));
     return DispatchCallbacks{
         [d](unsigned code) { d->on_press(code); },
         [d](unsigned code) { d->on_release(code); },

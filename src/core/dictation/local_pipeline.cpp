@@ -8,7 +8,9 @@
 namespace quillet::dictation {
 namespace {
 
-logging::Logger log() { return logging::get("app"); }
+logging::Logger log() {
+    return logging::get("app");
+}
 
 constexpr double PROVIDER_TIMEOUT = 30.0;
 
@@ -23,13 +25,13 @@ int count_words(std::string_view text) {
     std::istringstream in{std::string(text)};
     int n = 0;
     std::string word;
-    while (in >> word) ++n;
+    while (in >> word)
+        ++n;
     return n;
 }
 
 LocalStageResult LocalPipeline::_run_local_pipeline_split_stt(const std::string& audio,
-                                                              const Config& config,
-                                                              double duration,
+                                                              const Config& config, double duration,
                                                               std::string_view format) {
     TranscriptionResult recognised = recognizer_.transcribe(audio, config, duration, format);
     LocalStageResult stage;
@@ -43,27 +45,33 @@ LocalStageResult LocalPipeline::_run_local_pipeline_split_stt(const std::string&
         stage.recognised.engine = "local";
         return stage;
     }
-    if (redactor_.gliner_load_failed()) throw refusal(redactor_.gliner_load_error_detail());
+    if (redactor_.gliner_load_failed())
+        throw refusal(redactor_.gliner_load_error_detail());
 
     Json redaction = config.get("redaction");
-    if (!redaction.is_object()) redaction = Json::object();
+    if (!redaction.is_object())
+        redaction = Json::object();
     const bool enabled = !(redaction.contains("enabled") && redaction["enabled"].is_boolean() &&
                            !redaction["enabled"].get<bool>());
     if (enabled) {
         std::vector<std::string> labels;
         if (redaction.contains("labels") && redaction["labels"].is_array()) {
             for (const auto& l : redaction["labels"]) {
-                if (l.is_string()) labels.push_back(l.get<std::string>());
+                if (l.is_string())
+                    labels.push_back(l.get<std::string>());
             }
         }
         try {
-            auto [redacted, entities] = redactor_.redact(stage.raw, labels, models_.get_models_dir());
-            if (redactor_.gliner_load_failed()) throw refusal(redactor_.gliner_load_error_detail());
+            auto [redacted, entities] =
+                redactor_.redact(stage.raw, labels, models_.get_models_dir());
+            if (redactor_.gliner_load_failed())
+                throw refusal(redactor_.gliner_load_error_detail());
             stage.redacted = std::move(redacted);
             stage.entity_map = std::move(entities);
         } catch (...) {
             // A redactor that could not load must never be mistaken for "nothing to hide".
-            if (redactor_.gliner_load_failed()) throw refusal(redactor_.gliner_load_error_detail());
+            if (redactor_.gliner_load_failed())
+                throw refusal(redactor_.gliner_load_error_detail());
             throw;
         }
     }
@@ -74,7 +82,8 @@ LocalStageResult LocalPipeline::_run_local_pipeline_split_stt(const std::string&
 
 TranscriptionResult LocalPipeline::_run_local_pipeline_split_clean(
     const LocalStageResult& stage, const Config&, const std::string& template_prompt) {
-    if (stage._empty) return stage.recognised;
+    if (stage._empty)
+        return stage.recognised;
     std::string cleaned;
     try {
         cleaned = providers_.clean_text(stage.redacted, stage.provider, stage.prov_cfg,
@@ -121,7 +130,8 @@ TranscriptionResult LocalPipeline::_run_local_pipeline(const std::string& audio,
 void LocalModelDownloads::_kickoff_local_models_download(const std::filesystem::path& models_dir) {
     {
         std::lock_guard lock(mu_);
-        if (started_) return;
+        if (started_)
+            return;
         started_ = true;
     }
     threads_.start("local-models-dl", [this, models_dir] { download(models_dir); });

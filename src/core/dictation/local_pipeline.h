@@ -37,7 +37,7 @@ struct LocalStageResult {
 inline constexpr const char* LOCAL_WHISPER_SIZE = "medium.en";
 
 class LocalPipeline {
-public:
+  public:
     LocalPipeline(LocalRecognizer& recognizer, Redactor& redactor, LlmProviders& providers,
                   AuditLog& audit, ModelStore& models)
         : recognizer_(recognizer),
@@ -57,7 +57,7 @@ public:
                                             double duration, std::string_view format,
                                             const std::string& template_prompt);
 
-private:
+  private:
     LocalRecognizer& recognizer_;
     Redactor& redactor_;
     LlmProviders& providers_;
@@ -69,7 +69,7 @@ private:
 //
 // Threading: kickoff is safe from any thread; concurrent calls start one download.
 class LocalModelDownloads {
-public:
+  public:
     LocalModelDownloads(ModelStore& models, Shell& shell, ThreadStarter& threads, OsKind os)
         : models_(models), shell_(shell), threads_(threads), os_(os) {}
 
@@ -77,7 +77,7 @@ public:
     void _kickoff_local_models_download(const std::filesystem::path& models_dir);
     bool download_started() const;
 
-private:
+  private:
     void download(const std::filesystem::path& models_dir);
     void post(const std::string& heading, const std::string& text);
 

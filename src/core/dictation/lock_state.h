@@ -10,25 +10,25 @@
 namespace quillet::dictation {
 
 class LockState {
-public:
+  public:
     bool is_recording_locked() const;
     // Used by the watchdog whenever it resets or times out a recording.
     void reset_lock_state();
 
     // The mutex held for a test-and-set of the flag (the dispatch's press and break-lock).
     class Held {
-    public:
+      public:
         explicit Held(LockState& state) : lock_(state.mu_), state_(state) {}
         bool active() const { return state_.active_; }
         void set_active(bool value) { state_.active_ = value; }
         void unlock() { lock_.unlock(); }
 
-    private:
+      private:
         std::unique_lock<std::mutex> lock_;
         LockState& state_;
     };
 
-private:
+  private:
     mutable std::mutex mu_;
     bool active_ = false;
 };

@@ -49,7 +49,7 @@ struct ProviderConfig {
 
 // The one failure kind of a language-model provider call.
 class ProviderError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
@@ -57,26 +57,26 @@ public:
 // net::HttpStatusError, net::ParseError for a reply that is not JSON) plus this one: the
 // service refused the credentials. Its message is written for the user.
 class CloudAuthError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 class AudioCompressor {
-public:
+  public:
     virtual ~AudioCompressor() = default;
     // Ogg/Opus bytes for a PCM WAV; throws quillet::Error when the audio cannot be encoded.
     virtual std::string wav_bytes_to_ogg_opus(const std::string& wav) = 0;
 };
 
 class TemplateSource {
-public:
+  public:
     virtual ~TemplateSource() = default;
     // The active cleanup template's prompt (may be empty).
     virtual std::string get_active_template(const Config& config) = 0;
 };
 
 class CloudTranscriber {
-public:
+  public:
     virtual ~CloudTranscriber() = default;
     // One request to the transcription service. Throws the kinds above, or any
     // quillet::Error (net::TimeoutError included).
@@ -86,7 +86,7 @@ public:
 };
 
 class HistoryStore {
-public:
+  public:
     virtual ~HistoryStore() = default;
     // Stores one raw dictation; false when the history's filter left it out. Throws on a
     // failed write.
@@ -94,7 +94,7 @@ public:
 };
 
 class RemoteDelivery {
-public:
+  public:
     virtual ~RemoteDelivery() = default;
     virtual bool is_remote_desktop_focused() = 0;
     // Sends the text to the receiver on the remote machine; false when it could not.
@@ -103,7 +103,7 @@ public:
 };
 
 class Paster {
-public:
+  public:
     virtual ~Paster() = default;
     // Puts the text into the focused application through the clipboard and the paste
     // shortcut; `restore_clipboard` puts the user's clipboard back afterwards.
@@ -117,7 +117,7 @@ struct Permissions {
 
 // macOS only: the two runtime grants that synthetic paste needs.
 class PermissionCheck {
-public:
+  public:
     virtual ~PermissionCheck() = default;
     virtual Permissions get_macos_permissions() = 0;
 };
@@ -125,7 +125,7 @@ public:
 // The desktop shell's user-facing operations. notify() posts without waiting for the user;
 // it throws when the notification could not be posted.
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
     virtual void notify(const std::string& title, const std::string& subtitle,
                         const std::string& message) = 0;
@@ -135,7 +135,7 @@ public:
 };
 
 class ModelStore {
-public:
+  public:
     virtual ~ModelStore() = default;
     virtual std::filesystem::path get_models_dir() = 0;
     virtual bool is_whisper_present(const std::filesystem::path& dir, const std::string& size) = 0;
@@ -145,7 +145,7 @@ public:
 };
 
 class LocalRecognizer {
-public:
+  public:
     virtual ~LocalRecognizer() = default;
     // Recognises the audio on this machine; throws with a message for the user.
     virtual TranscriptionResult transcribe(const std::string& audio, const Config& config,
@@ -153,7 +153,7 @@ public:
 };
 
 class Redactor {
-public:
+  public:
     virtual ~Redactor() = default;
     // True once a load of the redaction model has been attempted and failed.
     virtual bool gliner_load_failed() = 0;
@@ -168,7 +168,7 @@ public:
 };
 
 class LlmProviders {
-public:
+  public:
     virtual ~LlmProviders() = default;
     virtual std::pair<std::string, ProviderConfig> get_active_provider_config(
         const Config& config) = 0;
@@ -180,7 +180,7 @@ public:
 };
 
 class AuditLog {
-public:
+  public:
     virtual ~AuditLog() = default;
     virtual void add_entry(const std::string& raw, const std::string& redacted,
                            const EntityMap& entities, const std::string& provider,

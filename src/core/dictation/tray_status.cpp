@@ -28,7 +28,8 @@ TrayView* TrayStatus::view() const {
 
 void TrayStatus::request_menu_refresh() {
     TrayView* tray = view();
-    if (tray == nullptr) return;
+    if (tray == nullptr)
+        return;
     try {
         tray->rebuild_menu();
     } catch (const std::exception& e) {
@@ -38,10 +39,12 @@ void TrayStatus::request_menu_refresh() {
 
 void TrayStatus::notify_rate_limited() {
     TrayView* tray = view();
-    if (tray == nullptr) return;
+    if (tray == nullptr)
+        return;
     {
         std::lock_guard lock(rate_mu_);
-        if (rate_limit_shown_) return;
+        if (rate_limit_shown_)
+            return;
         rate_limit_shown_ = true;
     }
     try {
@@ -58,18 +61,24 @@ bool TrayStatus::rate_limit_shown() const {
 
 std::string_view status_state(OsKind os, bool transcribing, bool recording) {
     if (os == OsKind::MacOS) {
-        if (transcribing) return STATE_TRANSCRIBING;
-        if (recording) return STATE_RECORDING;
+        if (transcribing)
+            return STATE_TRANSCRIBING;
+        if (recording)
+            return STATE_RECORDING;
         return STATE_IDLE;
     }
-    if (recording) return STATE_RECORDING;
-    if (transcribing) return STATE_TRANSCRIBING;
+    if (recording)
+        return STATE_RECORDING;
+    if (transcribing)
+        return STATE_TRANSCRIBING;
     return STATE_IDLE;
 }
 
 std::string_view status_label(std::string_view state) {
-    if (state == STATE_RECORDING) return "Recording...";
-    if (state == STATE_TRANSCRIBING) return "Transcribing...";
+    if (state == STATE_RECORDING)
+        return "Recording...";
+    if (state == STATE_TRANSCRIBING)
+        return "Transcribing...";
     return "Ready";
 }
 

@@ -21,14 +21,14 @@ inline constexpr std::string_view STATE_TRANSCRIBING = "transcribing";
 // user: the macOS tray posts them to its UI thread, the Windows tray shows the alert on a
 // thread of its own.
 class TrayView {
-public:
+  public:
     virtual ~TrayView() = default;
     virtual void rebuild_menu() = 0;
     virtual void show_rate_limited_alert() = 0;
 };
 
 class TrayStatus {
-public:
+  public:
     void set_transcribing(bool value);
     bool is_transcribing() const;
 
@@ -46,7 +46,7 @@ public:
     void notify_rate_limited();
     bool rate_limit_shown() const;
 
-private:
+  private:
     TrayView* view() const;
 
     mutable std::mutex transcribing_mu_;

@@ -11,9 +11,13 @@
 namespace quillet::dictation {
 namespace {
 
-logging::Logger log() { return logging::get("watchdog"); }
+logging::Logger log() {
+    return logging::get("watchdog");
+}
 
-bool sound_on(const WatchdogContext& ctx) { return ctx.config.get_bool("sound_on", true); }
+bool sound_on(const WatchdogContext& ctx) {
+    return ctx.config.get_bool("sound_on", true);
+}
 
 void start_handler(const WatchdogContext& ctx) {
     ctx.threads.start("watchdog-run", ctx.timeout_handler);
@@ -21,7 +25,8 @@ void start_handler(const WatchdogContext& ctx) {
 
 // macOS heals the modifier poller too, so it forgets modifiers it believed held.
 void reset_hotkey_state_mac(const WatchdogContext& ctx) {
-    if (ctx.poller_force_reset != nullptr) ctx.poller_force_reset->store(true);
+    if (ctx.poller_force_reset != nullptr)
+        ctx.poller_force_reset->store(true);
     ctx.lock_state.reset_lock_state();
 }
 
@@ -32,8 +37,11 @@ bool heal_broken_stream(const WatchdogContext& ctx, bool with_device_change,
     const bool changed = with_device_change && ctx.recorder.has_device_changed();
     const bool error = ctx.recorder.has_stream_error();
     const bool stalled = ctx.recorder.is_stalled();
-    if (!changed && !error && !stalled) return false;
-    const char* reason = changed ? "input device changed" : error ? "stream error" : "audio stalled";
+    if (!changed && !error && !stalled)
+        return false;
+    const char* reason = changed ? "input device changed"
+                         : error ? "stream error"
+                                 : "audio stalled";
     if (ctx.recorder.force_reset()) {
         if (with_device_change) {
             log()->warn("Recording reset ({}) — mic may have disconnected", reason);
@@ -53,7 +61,8 @@ bool heal_timeout(const WatchdogContext& ctx, bool locked, double elapsed,
                   const std::function<void()>& reset_hotkeys) {
     const double limit =
         locked ? ctx.limits.locked_recording_timeout : ctx.limits.recording_timeout;
-    if (elapsed <= limit) return false;
+    if (elapsed <= limit)
+        return false;
     const char* kind = locked ? "locked" : "PTT";
     log()->warn("Recording timeout after {:.0f}s ({}) — transcribing", elapsed, kind);
     reset_hotkeys();
@@ -65,7 +74,8 @@ bool heal_timeout(const WatchdogContext& ctx, bool locked, double elapsed,
 
 bool any_hotkey_down(const WatchdogContext& ctx) {
     for (unsigned code : ctx.hotkeys) {
-        if (ctx.keyboard.is_key_down(code)) return true;
+        if (ctx.keyboard.is_key_down(code))
+            return true;
     }
     return false;
 }
@@ -80,11 +90,13 @@ void missed_release(const WatchdogContext& ctx, const std::function<void()>& res
 
 void heal_tap(const WatchdogContext& ctx) {
     EventTapHolder& tap = *ctx.tap;
-    if (tap.is_enabled()) return;
+    if (tap.is_enabled())
+        return;
     log()->warn("Event tap was disabled — re-enabling");
     tap.enable();
     ctx.clock.sleep_for(ctx.limits.tap_retest_wait);
-    if (tap.is_enabled()) return;
+    if (tap.is_enabled())
+        return;
     log()->error("Re-enable failed — recreating event tap");
     if (tap.recreate()) {
         log()->info("Event tap recreated successfully");
@@ -121,13 +133,16 @@ void watchdog_pass_mac(const WatchdogContext& ctx) {
             log()->error("Missed-release check error: {}", e.what());
         }
     }
-    if (ctx.tap != nullptr) heal_tap(ctx);
+    if (ctx.tap != nullptr)
+        heal_tap(ctx);
 }
 
 void watchdog_pass_windows(const WatchdogContext& ctx) {
     auto reset = [&ctx] { ctx.lock_state.reset_lock_state(); };
-    if (!ctx.recorder.is_recording()) return;
-    if (heal_broken_stream(ctx, false, reset)) return;
+    if (!ctx.recorder.is_recording())
+        return;
+    if (heal_broken_stream(ctx, false, reset))
+        return;
     const bool locked = ctx.lock_state.is_recording_locked();
     const double elapsed = ctx.clock.monotonic() - ctx.recorder.get_record_start();
     if (!ctx.hotkeys.empty() && !locked && elapsed > ctx.limits.release_grace &&
@@ -138,7 +153,9 @@ void watchdog_pass_windows(const WatchdogContext& ctx) {
     heal_timeout(ctx, locked, elapsed, reset);
 }
 
-void watchdog_pass_linux(const WatchdogContext& ctx) { watchdog_pass_windows(ctx); }
+void watchdog_pass_linux(const WatchdogContext& ctx) {
+    watchdog_pass_windows(ctx);
+}
 
 std::function<void()> make_timeout_handler(LockState& lock_state, std::function<void()> run) {
     return [&lock_state, run = std::move(run)] {
@@ -159,14 +176,14 @@ void run_watchdog_loop(Clock& clock, double period, const std::function<void()>&
     }
 }
 
-void start_watchdog(ThreadStarter& threads, Clock& clock, double period,
-                    std::function<void()> pass, bool log_started,
-                    std::function<bool()> keep_going) {
-    threads.start("watchdog", [&clock, period, pass = std::move(pass),
-                               keep_going = std::move(keep_going)] {
-        run_watchdog_loop(clock, period, pass, keep_going);
-    });
-    if (log_started) log()->info("Watchdog started (recording timeout + stall detection)");
+void start_watchdog(ThreadStarter& threads, Clock& clock, double period, std::function<void()> pass,
+                    bool log_started, std::function<bool()> keep_going) {
+    threads.start("watchdog",
+                  [&clock, period, pass = std::move(pass), keep_going = std::move(keep_going)] {
+                      run_watchdog_loop(clock, period, pass, keep_going);
+                  });
+    if (log_started)
+        log()->info("Watchdog started (recording timeout + stall detection)");
 }
 
 }  // namespace quillet::dictation

@@ -32,7 +32,8 @@ struct WatchdogLimits {
     // macOS allows a locked recording 90 minutes, Windows (and Linux) 5 minutes.
     static WatchdogLimits for_os(OsKind os) {
         WatchdogLimits limits;
-        if (os == OsKind::MacOS) limits.locked_recording_timeout = 5400.0;
+        if (os == OsKind::MacOS)
+            limits.locked_recording_timeout = 5400.0;
         return limits;
     }
 };
@@ -42,7 +43,7 @@ struct WatchdogLimits {
 // otherwise); on Windows GetAsyncKeyState; on Linux the X server's key map.
 // Threading: called from the watchdog thread only. May throw quillet::Error.
 class KeyboardProbe {
-public:
+  public:
     virtual ~KeyboardProbe() = default;
     virtual bool is_key_down(unsigned code) = 0;
 };
@@ -52,7 +53,7 @@ public:
 // and callback, attaches it to the tap thread's run loop, enables it and stores it; false
 // when the system refuses (Accessibility revoked).
 class EventTapHolder {
-public:
+  public:
     virtual ~EventTapHolder() = default;
     virtual bool is_enabled() = 0;
     virtual void enable() = 0;

@@ -84,10 +84,12 @@ TEST(DispatchRace, ManyBreakLocksUnlockOnce) {
         for (int t = 0; t < N; ++t) {
             threads.emplace_back([&] {
                 go.arrive_and_wait();
-                if (rig.cb.break_lock()) ++unlocked;
+                if (rig.cb.break_lock())
+                    ++unlocked;
             });
         }
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
         rig.threads.join_all();
         ASSERT_EQ(unlocked.load(), 1);
         ASSERT_EQ(rig.run.runs.load(), 1);
@@ -95,7 +97,7 @@ TEST(DispatchRace, ManyBreakLocksUnlockOnce) {
 }
 
 class CountingTray : public dictation::TrayView {
-public:
+  public:
     void rebuild_menu() override { ++rebuilds; }
     void show_rate_limited_alert() override { ++alerts; }
     std::atomic<int> rebuilds{0};
@@ -118,7 +120,8 @@ TEST(TrayStatusRace, RateLimitAlertShowsOncePerProcessAcrossThreads) {
                 status.request_menu_refresh();
             });
         }
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
         ASSERT_EQ(tray.alerts.load(), 1);
         ASSERT_EQ(tray.rebuilds.load(), N);
     }

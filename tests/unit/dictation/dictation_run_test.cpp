@@ -20,7 +20,7 @@ using ::testing::IsEmpty;
 using ::testing::Pair;
 
 class CountingTray : public TrayView {
-public:
+  public:
     void rebuild_menu() override { ++rebuilds; }
     void show_rate_limited_alert() override { ++alerts; }
     std::atomic<int> rebuilds{0};
@@ -28,7 +28,7 @@ public:
 };
 
 class ThrowingStopRecorder : public FakeRecorder {
-public:
+  public:
     using FakeRecorder::FakeRecorder;
     std::pair<std::string, double> stop_recording(int, double) override {
         throw Error("device vanished");
@@ -43,10 +43,10 @@ struct RunRig {
         config.set("mode", "cloud");
         tray.set_active_tray(&tray_view);
         recorder->begin_recording_at(clock.monotonic() - 2.0);
-        run = std::make_unique<DictationRun>(DictationContext{
-            os, config, *recorder, cues, status, tray, threads, compressor, templates, cloud,
-            history, remote, paster, shell, models, local, downloads,
-            os == OsKind::MacOS ? &permissions : nullptr});
+        run = std::make_unique<DictationRun>(
+            DictationContext{os, config, *recorder, cues, status, tray, threads, compressor,
+                             templates, cloud, history, remote, paster, shell, models, local,
+                             downloads, os == OsKind::MacOS ? &permissions : nullptr});
     }
     void go() {
         run->_stop_and_transcribe();
@@ -57,10 +57,11 @@ struct RunRig {
         const std::string all = out.str(), mark = "\r\x1b[K";
         for (size_t pos = all.find(mark); pos != std::string::npos;) {
             size_t next = all.find(mark, pos + 1);
-            std::string t = all.substr(pos + mark.size(), next == std::string::npos
-                                                              ? std::string::npos
-                                                              : next - pos - mark.size());
-            if (!t.empty() && t.back() == '\n') t.pop_back();
+            std::string t =
+                all.substr(pos + mark.size(), next == std::string::npos ? std::string::npos
+                                                                        : next - pos - mark.size());
+            if (!t.empty() && t.back() == '\n')
+                t.pop_back();
             lines.push_back(t);
             pos = next;
         }
@@ -177,7 +178,8 @@ TEST_P(CleanupSwitch, DecidesThePromptAndTheLogLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DictationRun, CleanupSwitch,
-                         ::testing::Values(CleanupCase{true, "Fix it", "Cleanup ON (prompt: 6 chars)", "Fix it"},
+                         ::testing::Values(CleanupCase{true, "Fix it",
+                                                       "Cleanup ON (prompt: 6 chars)", "Fix it"},
                                            CleanupCase{true, "", "Cleanup ON", ""},
                                            CleanupCase{false, "Fix it", "Cleanup OFF", ""}));
 
@@ -239,16 +241,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "[ERROR] Can't reach Quillet proxy — check your internet connection",
                 "  ERROR: can't reach server — check your internet", false},
         Failure{"Status429", fail_with<net::HttpStatusError>(429L, std::string("body")),
-                "[WARNING] Rate limit hit (429)",
-                "  Rate limit hit — wait a moment and try again", false},
+                "[WARNING] Rate limit hit (429)", "  Rate limit hit — wait a moment and try again",
+                false},
         Failure{"Status502", fail_with<net::HttpStatusError>(502L, std::string("body")),
                 "[ERROR] Proxy couldn't reach Groq (502)",
                 "  ERROR: speech recognition service unavailable", false},
         Failure{"Status500", fail_with<net::HttpStatusError>(500L, std::string("body")),
-                "[ERROR] API error (500): The server answered with HTTP status 500", "  ERROR: API returned 500",
-                false},
+                "[ERROR] API error (500): The server answered with HTTP status 500",
+                "  ERROR: API returned 500", false},
         Failure{"NoResponse", fail_with<net::HttpStatusError>(0L, std::string("body")),
-                "[ERROR] API error (0): The server answered with HTTP status 0", "  ERROR: API returned 0", false},
+                "[ERROR] API error (0): The server answered with HTTP status 0",
+                "  ERROR: API returned 0", false},
         Failure{"AuthMentioningKey",
                 fail_with<CloudAuthError>("Invalid API Key — add your key in Settings"),
                 "[ERROR] Invalid API Key — add your key in Settings",
@@ -349,10 +352,18 @@ INSTANTIATE_TEST_SUITE_P(
     DictationRun, DeliveryBranch,
     ::testing::Values(
         Delivery{"RemoteAccepted", "http://10.0.0.5:8686", true, true, 1, {}},
-        Delivery{"RemoteRefusedPastesWithoutRestore", "http://10.0.0.5:8686", true, false, 1,
+        Delivery{"RemoteRefusedPastesWithoutRestore",
+                 "http://10.0.0.5:8686",
+                 true,
+                 false,
+                 1,
                  {{"hello world ", false}}},
         Delivery{"RemoteDesktopWithoutReceiver", "", true, true, 0, {{"hello world ", false}}},
-        Delivery{"ReceiverSetButLocalAppFocused", "http://10.0.0.5:8686", false, true, 0,
+        Delivery{"ReceiverSetButLocalAppFocused",
+                 "http://10.0.0.5:8686",
+                 false,
+                 true,
+                 0,
                  {{"hello world ", true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -456,14 +467,14 @@ const std::string REASON =
 
 INSTANTIATE_TEST_SUITE_P(
     DictationRun, LocalFailure,
-    ::testing::Values(
-        LocalFailureCase{OsKind::MacOS,
-                         {"Quillet", "Local pipeline failed",
-                          REASON + ". Dictation cancelled — names not sent to cloud."}},
-        LocalFailureCase{OsKind::Windows,
-                         {"Quillet", "",
-                          "Local pipeline failed: " + REASON +
-                              ". Dictation cancelled — names not sent to cloud."}}));
+    ::testing::Values(LocalFailureCase{OsKind::MacOS,
+                                       {"Quillet", "Local pipeline failed",
+                                        REASON +
+                                            ". Dictation cancelled — names not sent to cloud."}},
+                      LocalFailureCase{OsKind::Windows,
+                                       {"Quillet", "",
+                                        "Local pipeline failed: " + REASON +
+                                            ". Dictation cancelled — names not sent to cloud."}}));
 
 }  // namespace
 }  // namespace quillet::testing

@@ -1,8 +1,8 @@
 // The hotkey state machine, driven through the real dispatch with a fake recorder, cue
 // player, clock and scheduler. Each row of the table is a key sequence and what the user
 // must hear, see and get.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "support/dispatch_rig.h"
 #include "support/log_capture.h"
@@ -33,50 +33,124 @@ const std::string LETTER_DOWN = "P" + std::to_string(LETTER);
 
 std::string seq(std::initializer_list<std::string> parts) {
     std::string out;
-    for (const auto& p : parts) out += p + " ";
+    for (const auto& p : parts)
+        out += p + " ";
     return out;
 }
 
 std::vector<Sequence> sequences() {
     return {
-        {"PressReleaseNoSecondPress", true, seq({P, "W1", R, "W0.4"}),
-         {"start", "stop"}, 1, 1, false, false, {"  Recording..."},
+        {"PressReleaseNoSecondPress",
+         true,
+         seq({P, "W1", R, "W0.4"}),
+         {"start", "stop"},
+         1,
+         1,
+         false,
+         false,
+         {"  Recording..."},
          {"[INFO] Delayed release fired — starting transcription"}},
-        {"SecondPressInsideGapLocks", true, seq({P, "W1", R, "W0.3", P, "W0.2", R, "W1"}),
-         {"start", "stop", "lock"}, 0, 0, true, true,
+        {"SecondPressInsideGapLocks",
+         true,
+         seq({P, "W1", R, "W0.3", P, "W0.2", R, "W1"}),
+         {"start", "stop", "lock"},
+         0,
+         0,
+         true,
+         true,
          {"  Recording...", "  Recording (locked)..."},
          {"[INFO] Lock recording STARTED (double-tap)"}},
-        {"SecondPressAfterGapIsANewDictation", true,
+        {"SecondPressAfterGapIsANewDictation",
+         true,
          seq({P, "W1", R, "W0.5", P, "W1", R, "W0.5"}),
-         {"start", "stop", "start", "stop"}, 2, 2, false, false,
-         {"  Recording...", "  Recording..."}, {}},
-        {"LetterKeyEndsLock", true, seq({P, "W1", R, "W0.3", P, "W5", R, "W1", "B"}),
-         {"start", "stop", "lock"}, 1, 1, false, false,
+         {"start", "stop", "start", "stop"},
+         2,
+         2,
+         false,
+         false,
+         {"  Recording...", "  Recording..."},
+         {}},
+        {"LetterKeyEndsLock",
+         true,
+         seq({P, "W1", R, "W0.3", P, "W5", R, "W1", "B"}),
+         {"start", "stop", "lock"},
+         1,
+         1,
+         false,
+         false,
          {"  Recording...", "  Recording (locked)..."},
          {"[INFO] Lock recording STOPPED (any-key break)"}},
-        {"HotkeyPressEndsLockAndItsReleaseIsOrdinary", true,
+        {"HotkeyPressEndsLockAndItsReleaseIsOrdinary",
+         true,
          seq({P, "W1", R, "W0.3", P, "W5", R, "W2", P, "W0.1", R, "W0.5"}),
-         {"start", "stop", "lock"}, 2, 1, false, false,
+         {"start", "stop", "lock"},
+         2,
+         1,
+         false,
+         false,
          {"  Recording...", "  Recording (locked)..."},
          {"[INFO] Lock recording STOPPED (hotkey press)",
           "[INFO] Delayed release fired — starting transcription"}},
-        {"LockOffRunsAtOnceAndQuickPressRecordsAgain", false, seq({P, "W1", R, "W0.1", P}),
-         {"start", "stop", "start"}, 1, 1, false, true,
-         {"  Recording...", "  Recording..."}, {}},
-        {"PrimaryThenSecondaryLocks", true, seq({P, "W1", R, "W0.3", P2, "W1", R2, "W1"}),
-         {"start", "stop", "lock"}, 0, 0, true, true,
-         {"  Recording...", "  Recording (locked)..."}, {}},
-        {"BothHeldReleasedInsideGapGiveOneRunWithAudio", true,
+        {"LockOffRunsAtOnceAndQuickPressRecordsAgain",
+         false,
+         seq({P, "W1", R, "W0.1", P}),
+         {"start", "stop", "start"},
+         1,
+         1,
+         false,
+         true,
+         {"  Recording...", "  Recording..."},
+         {}},
+        {"PrimaryThenSecondaryLocks",
+         true,
+         seq({P, "W1", R, "W0.3", P2, "W1", R2, "W1"}),
+         {"start", "stop", "lock"},
+         0,
+         0,
+         true,
+         true,
+         {"  Recording...", "  Recording (locked)..."},
+         {}},
+        {"BothHeldReleasedInsideGapGiveOneRunWithAudio",
+         true,
          seq({P, "W0.5", P2, "W1", R, "W0.1", R2, "W1"}),
-         {"start", "start", "stop", "stop"}, 2, 1, false, false, {"  Recording..."}, {}},
-        {"BothReleasedThenDoubleTapLocksWithoutAStrayRun", true,
+         {"start", "start", "stop", "stop"},
+         2,
+         1,
+         false,
+         false,
+         {"  Recording..."},
+         {}},
+        {"BothReleasedThenDoubleTapLocksWithoutAStrayRun",
+         true,
          seq({P, "W0.5", P2, "W1", R, "W0.1", R2, "W0.1", P, "W2"}),
-         {"start", "start", "stop", "stop", "lock"}, 0, 0, true, true,
-         {"  Recording...", "  Recording (locked)..."}, {}},
-        {"OtherKeysOutsideLockDoNothing", true, seq({P, "B", "W0.1", "B"}),
-         {"start"}, 0, 0, false, true, {"  Recording..."}, {}},
-        {"NonHotkeyCodesAreIgnored", true, seq({LETTER_DOWN, "P1", "R1", "W1"}),
-         {}, 0, 0, false, false, {}, {}},
+         {"start", "start", "stop", "stop", "lock"},
+         0,
+         0,
+         true,
+         true,
+         {"  Recording...", "  Recording (locked)..."},
+         {}},
+        {"OtherKeysOutsideLockDoNothing",
+         true,
+         seq({P, "B", "W0.1", "B"}),
+         {"start"},
+         0,
+         0,
+         false,
+         true,
+         {"  Recording..."},
+         {}},
+        {"NonHotkeyCodesAreIgnored",
+         true,
+         seq({LETTER_DOWN, "P1", "R1", "W1"}),
+         {},
+         0,
+         0,
+         false,
+         false,
+         {},
+         {}},
     };
 }
 
@@ -93,7 +167,8 @@ TEST_P(DispatchSequences, FollowTheTransitionTable) {
     EXPECT_EQ(rig.lock_state.is_recording_locked(), s.locked_after);
     EXPECT_EQ(rig.recorder.is_recording(), s.recording_after);
     EXPECT_THAT(rig.status_lines(), ElementsAreArray(s.status));
-    for (const auto& line : s.logs) EXPECT_TRUE(logs.contains(line)) << line << "\n" << logs.all();
+    for (const auto& line : s.logs)
+        EXPECT_TRUE(logs.contains(line)) << line << "\n" << logs.all();
     EXPECT_EQ(rig.threads.count("dictation"), s.runs);
 }
 
@@ -150,7 +225,8 @@ TEST(Dispatch, NoMicrophoneShowsTheAlertOnItsOwnThreadAtEveryPress) {
     EXPECT_EQ(rig.mic_alerts.load(), 2);
     EXPECT_EQ(rig.threads.count("no-mic-alert"), 2);
     EXPECT_THAT(rig.cues.played(), ElementsAreArray({"start", "error", "start", "error"}));
-    EXPECT_THAT(rig.status_lines(), ElementsAreArray({"  (mic unavailable)", "  (mic unavailable)"}));
+    EXPECT_THAT(rig.status_lines(),
+                ElementsAreArray({"  (mic unavailable)", "  (mic unavailable)"}));
     EXPECT_FALSE(rig.recorder.is_recording());
     EXPECT_EQ(rig.run.got_audio.load(), 0);
 }

@@ -48,8 +48,7 @@ struct Local {
 TEST(LocalPipeline, OnlyPlaceholderTextReachesTheProviderAndDetailsComeBack) {
     Local l;
     auto r = l.run("Tidy");
-    ASSERT_THAT(l.provider.received,
-                ElementsAre("[PERSON_1] called [PHONE_1] about her crown"));
+    ASSERT_THAT(l.provider.received, ElementsAre("[PERSON_1] called [PHONE_1] about her crown"));
     EXPECT_EQ(l.provider.prompts[0], "Tidy");
     EXPECT_EQ(l.provider.last_timeout, 30.0);
     EXPECT_EQ(r.text, "Alice Smith called 0412 345 678 about her crown.");
@@ -225,7 +224,8 @@ TEST(LocalModelDownload, ConcurrentKickoffsStartOneDownloadOfTheFixedSize) {
     for (int i = 0; i < 4; ++i) {
         callers.emplace_back([&] { d.downloads._kickoff_local_models_download("/models"); });
     }
-    for (auto& t : callers) t.join();
+    for (auto& t : callers)
+        t.join();
     d.models.hold = false;
     d.threads.join_all();
     EXPECT_EQ(d.models.downloads.load(), 1);

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dictation/ports.h"
@@ -15,16 +15,17 @@ namespace quillet::testing {
 using namespace quillet::dictation;
 
 class FakeCompressor : public AudioCompressor {
-public:
+  public:
     std::string wav_bytes_to_ogg_opus(const std::string& wav) override {
-        if (fail) throw Error("encoder rejected the header");
+        if (fail)
+            throw Error("encoder rejected the header");
         return std::string(wav.size() / 8, 'o');
     }
     bool fail = false;
 };
 
 class FakeTemplates : public TemplateSource {
-public:
+  public:
     std::string get_active_template(const Config&) override { return prompt; }
     std::string prompt = "Tidy this up";
 };
@@ -36,15 +37,16 @@ struct CloudCall {
 };
 
 class FakeCloud : public CloudTranscriber {
-public:
+  public:
     TranscriptionResult transcribe(const std::string& audio, const Config&,
-                                   const std::string& prompt, bool cleanup,
-                                   std::string_view format, double duration) override {
+                                   const std::string& prompt, bool cleanup, std::string_view format,
+                                   double duration) override {
         {
             std::lock_guard lock(mu);
             calls.push_back({audio, prompt, std::string(format), cleanup, duration});
         }
-        if (failure) std::rethrow_exception(failure);
+        if (failure)
+            std::rethrow_exception(failure);
         return result;
     }
     std::mutex mu;
@@ -59,9 +61,10 @@ public:
 };
 
 class FakeHistory : public HistoryStore {
-public:
+  public:
     bool add_entry(const std::string& raw) override {
-        if (fail) throw Error("history.json is read-only");
+        if (fail)
+            throw Error("history.json is read-only");
         entries.push_back(raw);
         return !filtered;
     }
@@ -71,7 +74,7 @@ public:
 };
 
 class FakeRemote : public RemoteDelivery {
-public:
+  public:
     bool is_remote_desktop_focused() override {
         ++focus_queries;
         return focused;
@@ -88,9 +91,10 @@ public:
 };
 
 class FakePaster : public Paster {
-public:
+  public:
     void paste(const std::string& text, bool restore) override {
-        if (fail) throw Error("XTest extension missing");
+        if (fail)
+            throw Error("XTest extension missing");
         pastes.emplace_back(text, restore);
     }
     std::vector<std::pair<std::string, bool>> pastes;
@@ -98,17 +102,18 @@ public:
 };
 
 class FakePermissions : public PermissionCheck {
-public:
+  public:
     Permissions get_macos_permissions() override { return granted; }
     Permissions granted;
 };
 
 class FakeShell : public Shell {
-public:
+  public:
     void notify(const std::string& title, const std::string& subtitle,
                 const std::string& message) override {
         std::lock_guard lock(mu);
-        if (fail) throw Error("notification centre unavailable");
+        if (fail)
+            throw Error("notification centre unavailable");
         notifications.push_back({title, subtitle, message});
     }
     void set_clipboard_text(const std::string& text) override { clipboard = text; }
@@ -125,10 +130,11 @@ public:
 };
 
 class FakeModels : public ModelStore {
-public:
+  public:
     std::filesystem::path get_models_dir() override { return "/models"; }
     bool is_whisper_present(const std::filesystem::path&, const std::string& size) override {
-        if (presence_fails) throw Error("models folder unreadable");
+        if (presence_fails)
+            throw Error("models folder unreadable");
         asked_size = size;
         return whisper;
     }
@@ -136,8 +142,10 @@ public:
     void ensure_all(const std::filesystem::path&, const std::string& size) override {
         ++downloads;
         downloaded_size = size;
-        while (hold.load()) std::this_thread::yield();
-        if (!download_error.empty()) throw Error(download_error);
+        while (hold.load())
+            std::this_thread::yield();
+        if (!download_error.empty())
+            throw Error(download_error);
     }
     bool whisper = true;
     bool gliner = true;
@@ -149,12 +157,13 @@ public:
 };
 
 class FakeRecognizer : public LocalRecognizer {
-public:
+  public:
     TranscriptionResult transcribe(const std::string& audio, const Config&, double,
                                    std::string_view format) override {
         heard = audio;
         heard_format = std::string(format);
-        if (!error.empty()) throw Error(error);
+        if (!error.empty())
+            throw Error(error);
         TranscriptionResult r;
         r.text = text;
         r.language = language;
@@ -171,7 +180,7 @@ public:
 
 // Replaces the names it knows by numbered placeholders, like the real redactor.
 class FakeRedactor : public Redactor {
-public:
+  public:
     bool gliner_load_failed() override { return load_failed; }
     std::string gliner_load_error_detail() override { return "model file truncated"; }
     std::pair<std::string, EntityMap> redact(const std::string& text,
@@ -187,7 +196,8 @@ public:
         EntityMap map;
         for (const auto& [original, placeholder] : known) {
             auto pos = out.find(original);
-            if (pos == std::string::npos) continue;
+            if (pos == std::string::npos)
+                continue;
             out.replace(pos, original.size(), placeholder);
             map.emplace_back(placeholder, original);
         }
@@ -195,19 +205,21 @@ public:
     }
     std::pair<std::string, int> reconstitute(const std::string& text,
                                              const EntityMap& entities) override {
-        if (!reconstitute_error.empty()) throw std::runtime_error(reconstitute_error);
+        if (!reconstitute_error.empty())
+            throw std::runtime_error(reconstitute_error);
         std::string out = text;
         int n = 0;
         for (const auto& [placeholder, original] : entities) {
             auto pos = out.find(placeholder);
-            if (pos == std::string::npos) continue;
+            if (pos == std::string::npos)
+                continue;
             out.replace(pos, placeholder.size(), original);
             ++n;
         }
         return {out, n};
     }
-    std::vector<std::pair<std::string, std::string>> known = {
-        {"Alice Smith", "[PERSON_1]"}, {"0412 345 678", "[PHONE_1]"}};
+    std::vector<std::pair<std::string, std::string>> known = {{"Alice Smith", "[PERSON_1]"},
+                                                              {"0412 345 678", "[PHONE_1]"}};
     bool load_failed = false;
     bool fail_on_first_load = false;
     int redactions = 0;
@@ -217,7 +229,7 @@ public:
 
 // Remembers every byte a provider was handed.
 class RecordingProvider : public LlmProviders {
-public:
+  public:
     std::pair<std::string, ProviderConfig> get_active_provider_config(const Config&) override {
         return {"openai", ProviderConfig{"sk-test", "gpt-4o-mini", ""}};
     }
@@ -228,8 +240,10 @@ public:
         prompts.push_back(prompt);
         last_provider = provider;
         last_timeout = timeout;
-        if (!error.empty()) throw ProviderError(error);
-        if (strip_tags) return "Someone called about a crown.";
+        if (!error.empty())
+            throw ProviderError(error);
+        if (strip_tags)
+            return "Someone called about a crown.";
         return text + ".";
     }
     std::vector<std::string> received, prompts;
@@ -240,10 +254,11 @@ public:
 };
 
 class FakeAudit : public AuditLog {
-public:
+  public:
     void add_entry(const std::string& raw, const std::string& redacted, const EntityMap& map,
                    const std::string& provider, const std::string& model) override {
-        if (fail) throw Error("disk full");
+        if (fail)
+            throw Error("disk full");
         entries.push_back({raw, redacted, std::to_string(map.size()), provider, model});
     }
     std::vector<std::vector<std::string>> entries;

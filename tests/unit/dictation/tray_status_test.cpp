@@ -12,14 +12,16 @@ namespace {
 using namespace quillet::dictation;
 
 class ScriptedTray : public TrayView {
-public:
+  public:
     void rebuild_menu() override {
         ++rebuilds;
-        if (fail) throw Error("menu gone");
+        if (fail)
+            throw Error("menu gone");
     }
     void show_rate_limited_alert() override {
         ++alerts;
-        if (fail) throw Error("no UI thread");
+        if (fail)
+            throw Error("no UI thread");
     }
     int rebuilds = 0;
     int alerts = 0;
@@ -84,14 +86,14 @@ TEST_P(StatusDisplay, PlatformDecidesWhichFlagWins) {
 
 INSTANTIATE_TEST_SUITE_P(
     TrayStatus, StatusDisplay,
-    ::testing::Values(
-        Precedence{OsKind::MacOS, true, true, STATE_TRANSCRIBING, "Transcribing..."},
-        Precedence{OsKind::Windows, true, true, STATE_RECORDING, "Recording..."},
-        Precedence{OsKind::Linux, true, true, STATE_RECORDING, "Recording..."},
-        Precedence{OsKind::MacOS, false, true, STATE_RECORDING, "Recording..."},
-        Precedence{OsKind::Windows, true, false, STATE_TRANSCRIBING, "Transcribing..."},
-        Precedence{OsKind::MacOS, false, false, STATE_IDLE, "Ready"},
-        Precedence{OsKind::Windows, false, false, STATE_IDLE, "Ready"}));
+    ::testing::Values(Precedence{OsKind::MacOS, true, true, STATE_TRANSCRIBING, "Transcribing..."},
+                      Precedence{OsKind::Windows, true, true, STATE_RECORDING, "Recording..."},
+                      Precedence{OsKind::Linux, true, true, STATE_RECORDING, "Recording..."},
+                      Precedence{OsKind::MacOS, false, true, STATE_RECORDING, "Recording..."},
+                      Precedence{OsKind::Windows, true, false, STATE_TRANSCRIBING,
+                                 "Transcribing..."},
+                      Precedence{OsKind::MacOS, false, false, STATE_IDLE, "Ready"},
+                      Precedence{OsKind::Windows, false, false, STATE_IDLE, "Ready"}));
 
 }  // namespace
 }  // namespace quillet::testing

@@ -20,9 +20,10 @@ using ::testing::IsEmpty;
 constexpr unsigned HOTKEY = 100;
 
 class FakeKeyboard : public dictation::KeyboardProbe {
-public:
+  public:
     bool is_key_down(unsigned code) override {
-        if (fail) throw Error("HID source unavailable");
+        if (fail)
+            throw Error("HID source unavailable");
         return down.contains(code);
     }
     std::set<unsigned> down;
@@ -30,15 +31,17 @@ public:
 };
 
 class FakeTap : public dictation::EventTapHolder {
-public:
+  public:
     bool is_enabled() override { return enabled; }
     void enable() override {
         ++enables;
-        if (enable_works) enabled = true;
+        if (enable_works)
+            enabled = true;
     }
     bool recreate() override {
         ++recreates;
-        if (recreate_works) enabled = true;
+        if (recreate_works)
+            enabled = true;
         return recreate_works;
     }
     bool enabled = true;
@@ -55,11 +58,9 @@ std::string version_name(Version v) {
 }
 
 struct Watch {
-    explicit Watch(Version v) : version(v) {
-        config.set("sound_on", true);
-    }
+    explicit Watch(Version v) : version(v) { config.set("sound_on", true); }
     dictation::WatchdogContext context() {
-        const OsKind os = version == Version::Mac ? OsKind::MacOS
+        const OsKind os = version == Version::Mac       ? OsKind::MacOS
                           : version == Version::Windows ? OsKind::Windows
                                                         : OsKind::Linux;
         dictation::WatchdogContext ctx{recorder,
@@ -82,9 +83,15 @@ struct Watch {
     void pass() {
         auto ctx = context();
         switch (version) {
-            case Version::Mac: dictation::watchdog_pass_mac(ctx); break;
-            case Version::Windows: dictation::watchdog_pass_windows(ctx); break;
-            case Version::Linux: dictation::watchdog_pass_linux(ctx); break;
+            case Version::Mac:
+                dictation::watchdog_pass_mac(ctx);
+                break;
+            case Version::Windows:
+                dictation::watchdog_pass_windows(ctx);
+                break;
+            case Version::Linux:
+                dictation::watchdog_pass_linux(ctx);
+                break;
         }
         threads.join_all();
     }
@@ -192,7 +199,8 @@ TEST_P(RecordingTimeout, TranscribesWhatWasRecordedOnANewThread) {
     Watch w(t.version);
     w.keyboard.down = {HOTKEY};  // push-to-talk: the key is still held
     w.recording_for(t.elapsed);
-    if (t.locked) w.lock_on();
+    if (t.locked)
+        w.lock_on();
     w.pass();
     if (!t.fires) {
         EXPECT_EQ(w.run.runs.load(), 0);
@@ -207,26 +215,22 @@ TEST_P(RecordingTimeout, TranscribesWhatWasRecordedOnANewThread) {
     EXPECT_FALSE(w.lock_state.is_recording_locked());
     EXPECT_THAT(w.cues.played(), ElementsAre("error"));
     EXPECT_EQ(w.out.str(), "\r\x1b[K  (recording timed out [" + kind + "] — transcribing)\n");
-    EXPECT_TRUE(w.logs.contains(fmt::format("[WARNING] Recording timeout after {:.0f}s ({}) — transcribing",
-                                            t.elapsed, kind)))
+    EXPECT_TRUE(w.logs.contains(fmt::format(
+        "[WARNING] Recording timeout after {:.0f}s ({}) — transcribing", t.elapsed, kind)))
         << w.logs.all();
 }
 
-INSTANTIATE_TEST_SUITE_P(Watchdog, RecordingTimeout,
-                         ::testing::Values(Timeout{Version::Mac, false, 59.9, false},
-                                           Timeout{Version::Mac, false, 61.2, true},
-                                           Timeout{Version::Mac, true, 299.0, false},
-                                           Timeout{Version::Mac, true, 5399.0, false},
-                                           Timeout{Version::Mac, true, 5401.0, true},
-                                           Timeout{Version::Windows, false, 59.9, false},
-                                           Timeout{Version::Windows, false, 61.2, true},
-                                           Timeout{Version::Windows, true, 299.0, false},
-                                           Timeout{Version::Windows, true, 301.0, true},
-                                           Timeout{Version::Linux, true, 301.0, true}),
-                         [](const auto& info) {
-                             return version_name(info.param.version) + "_" +
-                                    std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, RecordingTimeout,
+    ::testing::Values(
+        Timeout{Version::Mac, false, 59.9, false}, Timeout{Version::Mac, false, 61.2, true},
+        Timeout{Version::Mac, true, 299.0, false}, Timeout{Version::Mac, true, 5399.0, false},
+        Timeout{Version::Mac, true, 5401.0, true}, Timeout{Version::Windows, false, 59.9, false},
+        Timeout{Version::Windows, false, 61.2, true}, Timeout{Version::Windows, true, 299.0, false},
+        Timeout{Version::Windows, true, 301.0, true}, Timeout{Version::Linux, true, 301.0, true}),
+    [](const auto& info) {
+        return version_name(info.param.version) + "_" + std::to_string(info.index);
+    });
 
 TEST(Watchdog, MacTimeoutResetsThePollerAndDoesNotAlsoReportAMissedRelease) {
     Watch w(Version::Mac);
@@ -262,17 +266,19 @@ struct NoMissedRelease {
     bool no_hotkeys;
 };
 
-class NotAMissedRelease
-    : public ::testing::TestWithParam<std::tuple<Version, NoMissedRelease>> {};
+class NotAMissedRelease : public ::testing::TestWithParam<std::tuple<Version, NoMissedRelease>> {};
 
 TEST_P(NotAMissedRelease, LeavesTheRecordingRunning) {
     auto [version, c] = GetParam();
     Watch w(version);
     w.recording_for(c.elapsed);
-    if (c.key_down) w.keyboard.down = {HOTKEY};
-    if (c.locked) w.lock_on();
+    if (c.key_down)
+        w.keyboard.down = {HOTKEY};
+    if (c.locked)
+        w.lock_on();
     auto ctx = w.context();
-    if (c.no_hotkeys) ctx.hotkeys.clear();
+    if (c.no_hotkeys)
+        ctx.hotkeys.clear();
     if (version == Version::Mac) {
         dictation::watchdog_pass_mac(ctx);
     } else {
@@ -373,7 +379,8 @@ TEST(Watchdog, LoopWaitsOnePeriodBeforeEachPassAndSurvivesAFailingPass) {
         clock, 5.0,
         [&] {
             at.push_back(clock.monotonic() - start);
-            if (++passes == 2) throw Error("probe exploded");
+            if (++passes == 2)
+                throw Error("probe exploded");
         },
         [&] { return passes < 3; });
     EXPECT_THAT(at, ElementsAre(5.0, 10.0, 15.0));
@@ -386,10 +393,11 @@ TEST(Watchdog, StartReturnsAtOnceAndPassesRunInMilliseconds) {
     std::atomic<int> passes{0};
     std::atomic<bool> stop{false};
     threads.start("watchdog", [&] {
-        dictation::run_watchdog_loop(system_clock(), 0.005, [&] { ++passes; },
-                                     [&] { return !stop.load(); });
+        dictation::run_watchdog_loop(
+            system_clock(), 0.005, [&] { ++passes; }, [&] { return !stop.load(); });
     });
-    while (passes.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (passes.load() < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop = true;
     threads.join_all();
     EXPECT_GE(passes.load(), 3);
