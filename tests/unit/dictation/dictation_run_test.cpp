@@ -85,7 +85,7 @@ struct RunRig {
     FakePaster paster;
     FakeShell shell;
     FakeModels models;
-    FakeRecognizer recognizer;
+    FakeLocalRecognizer recognizer;
     FakeRedactor redactor;
     RecordingProvider provider;
     FakeAudit audit;

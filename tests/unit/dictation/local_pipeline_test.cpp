@@ -36,7 +36,7 @@ struct Local {
         return false;
     }
     Config config;
-    FakeRecognizer recognizer;
+    FakeLocalRecognizer recognizer;
     FakeRedactor redactor;
     RecordingProvider provider;
     FakeAudit audit;

@@ -156,7 +156,7 @@ class FakeModels : public ModelStore {
     std::string download_error;
 };
 
-class FakeRecognizer : public LocalRecognizer {
+class FakeLocalRecognizer : public LocalRecognizer {
   public:
     TranscriptionResult transcribe(const std::string& audio, const Config&, double,
                                    std::string_view format) override {
