@@ -1,8 +1,6 @@
 // The desktop program's entry point; start-up lives in app/startup.
-#include "core/util/logging.h"
+#include "app/startup.h"
 
-int main() {
-    quillet::logging::init("");
-    quillet::logging::get()->info("Quillet starting");
-    return 0;
+int main(int argc, char** argv) {
+    return quillet::app::run(argc, argv);
 }

@@ -29,7 +29,8 @@ public:
     virtual bool is_stalled() const = 0;
     virtual bool has_stream_error() const = 0;
     virtual bool has_device_changed() const = 0;
-    // Cancels a running capture and drops the stream; true when a capture was cancelled.
+    // Cancels a running capture (its audio is dropped; the stream keeps running — the
+    // watchdog follows with refresh_audio_devices()); true when a capture was cancelled.
     virtual bool force_reset() = 0;
     virtual void refresh_audio_devices() = 0;
     // Name of the default input device, or nullopt when there is none (start-up banner).

@@ -110,7 +110,8 @@ const Json& TemplateStore::DEFAULT_TEMPLATES() const {
 
 // The user's list as stored, or an empty list. A file that exists but cannot be used is kept
 // aside before the caller replaces it, so hand-made templates are never destroyed.
-Json TemplateStore::read_store_locked() const {
+Json TemplateStore::read_store_locked(bool& may_replace) const {
+    may_replace = true;
     std::error_code ec;
     if (!fs::exists(store_path_, ec))
         return Json::array();
@@ -138,7 +139,9 @@ Json TemplateStore::read_store_locked() const {
         fs::path aside = atomic_file::keep_aside(store_path_);
         log()->warn("Kept the unusable {} as {}", store_path_.string(), aside.string());
     } catch (const std::exception& e) {
+        // Replacing it now would destroy it; the built-ins serve from memory instead.
         log()->error("Could not move {} aside: {}", store_path_.string(), e.what());
+        may_replace = false;
     }
     return Json::array();
 }
@@ -158,10 +161,12 @@ bool TemplateStore::write_locked(const Json& templates) const {
 Json TemplateStore::load_templates() const {
     const Json& builtins = DEFAULT_TEMPLATES();
     std::lock_guard lock(mu_);
-    Json list = read_store_locked();
+    bool may_replace = true;
+    Json list = read_store_locked(may_replace);
     if (list.empty()) {
         Json fresh = builtins;
-        write_locked(fresh);
+        if (may_replace)
+            write_locked(fresh);
         return fresh;
     }
 

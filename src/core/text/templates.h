@@ -62,7 +62,8 @@ class TemplateStore {
     const std::filesystem::path& store_path() const { return store_path_; }
 
   private:
-    Json read_store_locked() const;
+    // `may_replace` is false when an unusable file could not be moved aside.
+    Json read_store_locked(bool& may_replace) const;
     bool write_locked(const Json& templates) const;
 
     std::filesystem::path store_path_;

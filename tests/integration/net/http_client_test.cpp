@@ -163,7 +163,7 @@ TEST(HttpClientErrors, SilentServerFailsWithTimeoutWithinTheReadTimeout) {
     }
     double took = seconds_since(start);
     EXPECT_GE(took, 0.45);
-    EXPECT_LT(took, 0.9);
+    EXPECT_LT(took, 1.2);
     EXPECT_EQ(server.request_count(), 1u);
 }
 

@@ -1,0 +1,137 @@
+#pragma once
+// The microphone recorder: one persistent input stream, opened at start-up at the
+// device's own rate and left running; a dictation only flips the capture flag, so capture
+// starts without the delay of opening a device. The stop converts the capture to a 16-bit
+// mono WAV at the requested rate.
+//
+// Threading: every public member may be called from any thread (key handlers, dictation
+// workers, the watchdog, the device listener's thread). on_block() runs on the audio
+// thread and is real-time safe: it copies into preallocated chunks (CaptureBuffer), reads
+// the clock and counts status flags; the housekeeping thread logs those counts and keeps
+// chunks ready. Stream opening, closing, aborting and device refreshes are serialised by
+// one mutex; the capture flag's transitions by the capture mutex, which the callback
+// never takes.
+//
+// Ownership: the backend, clock and listener outlive the recorder. One recorder per
+// process in the program; tests make their own.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/audio/audio_backend.h"
+#include "core/audio/audio_recorder.h"
+#include "core/audio/capture_buffer.h"
+#include "core/audio/device_listener.h"
+#include "core/util/clock.h"
+#include "core/util/logging.h"
+
+namespace quillet {
+
+class Recorder final : public AudioRecorder {
+public:
+    static constexpr double STALL_TIMEOUT = 5.0;
+    static constexpr int FRAMES_PER_BUFFER = 1024;
+    static constexpr int FALLBACK_RATE = 16000;
+    static constexpr int OPEN_ATTEMPTS = 3;
+    static constexpr double SETTLE_PAUSE = 0.3;
+    static constexpr double REOPEN_DELAY = 0.5;
+
+    struct Options {
+        // Tests and benchmarks run housekeeping() themselves.
+        bool housekeeping_thread = true;
+        std::size_t chunk_frames = CaptureBuffer::DEFAULT_CHUNK_FRAMES;
+    };
+
+    Recorder(AudioInputBackend& backend, Clock& clock, DefaultInputListener* listener = nullptr);
+    Recorder(AudioInputBackend& backend, Clock& clock, DefaultInputListener* listener,
+             Options options);
+    ~Recorder() override;
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    void ensure_stream(int sample_rate) override;
+    bool start_recording(int sample_rate) override;
+    std::pair<std::string, double> stop_recording(int sample_rate, double min_duration) override;
+    bool is_recording() const override { return capture_.load(); }
+    double get_record_start() const override { return record_start_.load(); }
+    bool is_stalled() const override;
+    bool has_stream_error() const override { return stream_error_.load(); }
+    bool has_device_changed() const override { return device_changed_.load(); }
+    bool force_reset() override;
+    void refresh_audio_devices() override;
+    std::optional<std::string> default_input_device_name() override;
+
+    // The audio callback handed to the backend (`self` is the recorder).
+    static void on_block(void* self, const float* samples, std::size_t frames,
+                         unsigned long status_flags) noexcept;
+
+    // One housekeeping pass: keep capture chunks ready ahead of the callback, and log the
+    // status flags and dropped blocks the callback counted.
+    void housekeeping();
+
+    // The rate the stream runs at; nullopt before the first open.
+    std::optional<int> native_rate() const;
+    bool is_ready() const { return ready_.load(); }
+    // Buffers the stream has delivered since the recorder was made, captured or not
+    // (diagnostics: a stream that is open but silent shows up here).
+    unsigned long blocks_delivered() const { return blocks_delivered_.load(); }
+
+private:
+    void block(const float* samples, std::size_t frames, unsigned long status_flags) noexcept;
+    bool open_stream_locked();
+    void refresh_locked();
+    bool stream_healthy_locked();
+    void ensure_device_listener();
+    void on_device_change();
+    void reopen_after_device_change();
+    // Spins until no callback is between its capture-flag check and its append; callers
+    // have just cleared the capture flag, so no later callback appends.
+    void wait_for_callback_idle() const;
+    void housekeeping_loop();
+
+    AudioInputBackend& backend_;
+    Clock& clock_;
+    DefaultInputListener* listener_;
+    logging::Logger log_;
+    CaptureBuffer buffer_;
+
+    std::atomic<int> native_rate_{0};
+    std::atomic<int> target_rate_{0};
+    std::atomic<bool> capture_{false};
+    std::atomic<bool> ready_{false};
+    std::atomic<bool> stream_error_{false};
+    std::atomic<bool> device_changed_{false};
+    std::atomic<bool> listener_registered_{false};
+    std::atomic<double> record_start_{0.0};
+    std::atomic<double> last_frame_time_{0.0};
+
+    // Written by the callback, read and reset by housekeeping().
+    std::atomic<bool> in_callback_{false};
+    std::atomic<unsigned long> status_buffers_{0};
+    std::atomic<unsigned long> status_bits_{0};
+    std::atomic<unsigned long> dropped_blocks_{0};
+    std::atomic<unsigned long> blocks_delivered_{0};
+
+    std::mutex capture_mu_;
+    std::mutex stream_mu_;
+    std::mutex listener_mu_;
+
+    std::mutex threads_mu_;
+    std::vector<std::thread> reopen_threads_;
+    std::atomic<bool> shutting_down_{false};
+
+    std::mutex housekeeping_mu_;
+    std::condition_variable housekeeping_cv_;
+    std::thread housekeeping_thread_;
+};
+
+// "input overflow, input underflow", or the hexadecimal value of unknown bits.
+std::string describe_status_flags(unsigned long flags);
+
+}  // namespace quillet

@@ -1,0 +1,149 @@
+#include "core/dictation/dispatch.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/util/logging.h"
+
+namespace quillet::dictation {
+namespace {
+
+// One armed delayed release. Its state changes only under the dispatch's timer mutex, which
+// is what serialises a press cancelling it against its own expiry: whichever moves it out of
+// Armed first decides, so one release ends in exactly one of "lock" or "delayed run".
+struct PendingRelease {
+    enum class State { Armed, Cancelled, Fired };
+    State state = State::Armed;
+};
+
+class Dispatch : public std::enable_shared_from_this<Dispatch> {
+  public:
+    Dispatch(DispatchContext context, std::set<unsigned> hotkeys, std::set<unsigned> lock_keys)
+        : ctx_(std::move(context)),
+          hotkeys_(std::move(hotkeys)),
+          lock_keys_(std::move(lock_keys)),
+          log_(logging::get("app")) {}
+
+    void on_press(unsigned code) {
+        if (!hotkeys_.contains(code))
+            return;
+        const bool sound = ctx_.config.get_bool("sound_on", true);
+        LockState::Held held(ctx_.lock_state);
+        if (held.active()) {
+            held.set_active(false);
+            log_->info("Lock recording STOPPED (hotkey press)");
+            start_run();
+            return;
+        }
+        if (lock_keys_.contains(code) && cancel_pending()) {
+            held.set_active(true);
+            log_->info("Lock recording STARTED (double-tap)");
+            ctx_.cues.play("lock", sound);
+            ctx_.status.progress("  Recording (locked)...");
+            return;
+        }
+        held.unlock();
+
+        ctx_.cues.play("start", sound);
+        if (ctx_.recorder.start_recording(sample_rate())) {
+            ctx_.status.progress("  Recording...");
+        } else if (!ctx_.recorder.is_recording()) {
+            ctx_.cues.play("error", sound);
+            ctx_.status.show("  (mic unavailable)");
+            if (ctx_.alert_no_mic)
+                ctx_.threads.start("no-mic-alert", ctx_.alert_no_mic);
+        }
+        // Otherwise a recording is already running (the other hotkey is held): the start
+        // cue was the whole answer.
+    }
+
+    void on_release(unsigned code) {
+        if (!hotkeys_.contains(code))
+            return;
+        if (ctx_.lock_state.is_recording_locked())
+            return;
+        const bool sound = ctx_.config.get_bool("sound_on", true);
+        if (ctx_.recorder.is_recording())
+            ctx_.cues.play("stop", sound);
+        if (!lock_keys_.contains(code)) {
+            start_run();
+            return;
+        }
+        auto pending = std::make_shared<PendingRelease>();
+        {
+            std::lock_guard lock(timer_mu_);
+            armed_.push_back(pending);
+        }
+        ctx_.scheduler.call_later(DOUBLE_TAP_GAP,
+                                  [self = shared_from_this(), pending] { self->expire(pending); });
+    }
+
+    bool break_lock() {
+        {
+            LockState::Held held(ctx_.lock_state);
+            if (!held.active())
+                return false;
+            held.set_active(false);
+        }
+        log_->info("Lock recording STOPPED (any-key break)");
+        start_run();
+        return true;
+    }
+
+  private:
+    // Takes every armed release out of the slot and cancels it; true when one was armed.
+    // Releases of two held hotkeys can arm two delays; a double tap must cancel both, or the
+    // older one would stop the recording that has just been locked on.
+    bool cancel_pending() {
+        std::lock_guard lock(timer_mu_);
+        bool any = false;
+        for (auto& p : armed_) {
+            if (p->state == PendingRelease::State::Armed) {
+                p->state = PendingRelease::State::Cancelled;
+                any = true;
+            }
+        }
+        armed_.clear();
+        return any;
+    }
+
+    void expire(const std::shared_ptr<PendingRelease>& pending) {
+        {
+            std::lock_guard lock(timer_mu_);
+            if (pending->state != PendingRelease::State::Armed)
+                return;
+            pending->state = PendingRelease::State::Fired;
+            std::erase(armed_, pending);
+        }
+        log_->info("Delayed release fired — starting transcription");
+        start_run();
+    }
+
+    void start_run() { ctx_.threads.start("dictation", ctx_.run_dictation); }
+
+    int sample_rate() const { return static_cast<int>(ctx_.config.get_int("sample_rate", 16000)); }
+
+    DispatchContext ctx_;
+    const std::set<unsigned> hotkeys_;
+    const std::set<unsigned> lock_keys_;
+    logging::Logger log_;
+    std::mutex timer_mu_;
+    std::vector<std::shared_ptr<PendingRelease>> armed_;  // the pending-release slot
+};
+
+}  // namespace
+
+DispatchCallbacks _make_dispatch(DispatchContext context, std::set<unsigned> hotkeys,
+                                 std::set<unsigned> lock_keys) {
+    auto d =
+        std::make_shared<Dispatch>(std::move(context), std::move(hotkeys), std::move(lock_keys));
+    return DispatchCallbacks{
+        [d](unsigned code) { d->on_press(code); },
+        [d](unsigned code) { d->on_release(code); },
+        [d] { return d->break_lock(); },
+    };
+}
+
+}  // namespace quillet::dictation

@@ -1,0 +1,58 @@
+#include "engines/nn/threads.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace quillet::nn {
+namespace {
+
+size_t hardware() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+std::atomic<size_t>& setting() {
+    static std::atomic<size_t> n{0};
+    return n;
+}
+
+}  // namespace
+
+size_t set_num_threads(size_t n) {
+    size_t eff = n == 0 ? hardware() : n;
+    setting().store(eff);
+    openblas_set_num_threads(static_cast<int>(eff));
+    return eff;
+}
+
+size_t num_threads() {
+    size_t n = setting().load();
+    return n == 0 ? hardware() : n;
+}
+
+void parallel_for(size_t n, size_t min_chunk, const std::function<void(size_t, size_t)>& body) {
+    size_t threads =
+        std::min(num_threads(), std::max<size_t>(1, n / std::max<size_t>(1, min_chunk)));
+    if (threads <= 1) {
+        if (n)
+            body(0, n);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    size_t step = (n + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t) {
+        size_t b = t * step, e = std::min(n, b + step);
+        if (b < e)
+            pool.emplace_back([&body, b, e] { body(b, e); });
+    }
+    body(0, std::min(n, step));
+    for (auto& th : pool)
+        th.join();
+}
+
+}  // namespace quillet::nn

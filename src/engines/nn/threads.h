@@ -1,0 +1,20 @@
+#pragma once
+// The number of threads the engines compute with: OpenBLAS's matrix products and our own
+// element-wise loops both follow it. One process-wide setting, because OpenBLAS has one.
+//
+// Threading: set_num_threads() should be called before inference starts (at start-up);
+// num_threads() and parallel_for() are safe from any thread.
+#include <cstddef>
+#include <functional>
+
+namespace quillet::nn {
+
+// 0 means all processors. Returns the number now in effect.
+size_t set_num_threads(size_t n);
+size_t num_threads();
+
+// Runs body(begin, end) over [0, n) split into contiguous ranges, one per thread, and
+// waits for all. Small ranges (below min_chunk per thread) run on the calling thread.
+void parallel_for(size_t n, size_t min_chunk, const std::function<void(size_t, size_t)>& body);
+
+}  // namespace quillet::nn

@@ -1,0 +1,11 @@
+#pragma once
+// Whether a graphical display can be reached, so start-up can choose a GUI event loop (tray,
+// dialogs) or a plain one. Threading: call from the main thread before the UI starts.
+#include <string>
+
+namespace quillet::platform {
+
+// The display's name (such as ":0") when one answers, otherwise empty.
+std::string reachable_display();
+
+}  // namespace quillet::platform

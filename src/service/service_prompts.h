@@ -1,0 +1,32 @@
+#pragma once
+// What the service says to the language model: the built-in cleanup prompt, the
+// <transcription> wrapper around every transcript, the translation prompt, and the
+// language names both prompts and replies need.
+//
+// Threading: pure functions and constants.
+#include <string>
+#include <string_view>
+
+namespace quillet::service {
+
+// Used when the caller sends no X-Custom-Prompt. Same guardrails as the desktop's own.
+extern const char* const SERVICE_CLEANUP_PROMPT;
+
+// "<transcription>\n" + text + "\n</transcription>", the text unchanged.
+std::string wrap_transcript(std::string_view text);
+
+// The model sometimes echoes the wrapper back; the tags are never part of the answer.
+std::string strip_wrapper(std::string_view reply);
+
+// The system prompt that translates the wrapped text into `target` (a language code).
+std::string translation_prompt(std::string_view target);
+
+// "de" -> "German"; unknown codes are returned as they are.
+std::string language_name(std::string_view code);
+// "English" / "english" / "en" -> "en"; unknown names come back lower-cased.
+std::string language_code(std::string_view name_or_code);
+
+// Number of white-space separated words.
+int count_words(std::string_view text);
+
+}  // namespace quillet::service

@@ -1,0 +1,64 @@
+#pragma once
+// The OpenAI-compatible upstream (Groq by default): audio transcription and chat
+// completions. Builds the wire requests, reads the replies and sorts failures into the
+// kinds the service answers differently.
+//
+// Threading: stateless apart from its settings; safe from any thread as the transport is.
+#include <string>
+
+#include "core/util/error.h"
+#include "service/service_settings.h"
+#include "service/upstream_transport.h"
+
+namespace quillet::service {
+
+class UpstreamError : public Error {
+public:
+    enum class Kind {
+        Unreachable,   // no reply at all
+        Unauthorized,  // 401 / 403: the key is missing or rejected
+        RateLimited,   // 429
+        Rejected,      // another 4xx: the upstream refused this input
+        Failed,        // 5xx or a reply of the wrong shape
+    };
+    UpstreamError(Kind kind, long status, const std::string& message)
+        : Error(message), kind(kind), status(status) {}
+    Kind kind;
+    long status;  // 0 when there was no reply
+};
+
+struct Recognition {
+    std::string text;      // trimmed
+    std::string language;  // as the upstream names it ("English", "en"), or empty
+};
+
+class UpstreamApi {
+public:
+    UpstreamApi(const ServiceSettings& settings, UpstreamTransport& transport);
+
+    // `language` empty: let the model detect it. `prompt` empty: none sent.
+    Recognition transcribe(const std::string& audio, const std::string& filename,
+                           const std::string& content_type, const std::string& language,
+                           const std::string& prompt, const std::string& key);
+
+    // The trimmed reply of a system + user exchange; empty replies come back empty.
+    std::string chat(const std::string& system_prompt, const std::string& user_text,
+                     const std::string& key);
+
+private:
+    UpstreamReply send(UpstreamRequest request, const std::string& key, const char* what);
+
+    const ServiceSettings& settings_;
+    UpstreamTransport& transport_;
+};
+
+// A multipart/form-data body; fields in order. Returns {content type, body}.
+struct MultipartField {
+    std::string name;
+    std::string value;
+    std::string filename;  // empty for a plain field
+    std::string content_type;
+};
+std::pair<std::string, std::string> build_multipart(const std::vector<MultipartField>& fields);
+
+}  // namespace quillet::service

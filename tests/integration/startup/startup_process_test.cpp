@@ -1,0 +1,269 @@
+// The real `quillet` binary, started as users start it, with its per-user files in a
+// private directory.
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/settings/config.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+
+constexpr double START_TIMEOUT = 60.0;  // a sanitizer build with Qt starts slowly
+constexpr const char* LISTENING = "  Listening... hold your hotkey and speak.\n";
+const std::string RULE(50, '=');
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class StartupProcess : public ::testing::Test {
+  protected:
+    void write_config(const Json& values) { data.write("config.json", values.dump(4)); }
+
+    // A configuration that reaches the idle loop without alerts.
+    void write_quiet_config(Json extra = Json::object()) {
+        Json config = {{"onboarding_completed", true}, {"groq_api_key", "gsk_test"}};
+        for (auto& [k, v] : extra.items())
+            config[k] = v;
+        write_config(config);
+    }
+
+    std::unique_ptr<ChildProcess> launch(
+        std::map<std::string, std::optional<std::string>> env = {}) {
+        env["QUILLET_DATA_DIR"] = data.path().string();
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{std::string(QUILLET_BINARY_DIR) + "/src/quillet"}, env);
+    }
+
+    // Starts the program and waits until it is idle; fails the test otherwise.
+    std::unique_ptr<ChildProcess> launch_until_listening(
+        std::map<std::string, std::optional<std::string>> env = {}) {
+        auto child = launch(std::move(env));
+        bool listening = child->wait_for_stdout(LISTENING, START_TIMEOUT);
+        EXPECT_TRUE(listening) << "stdout:\n"
+                               << child->stdout_text() << "\nstderr:\n"
+                               << child->stderr_text();
+        return child;
+    }
+
+    fs::path log_path() const { return data / "quillet.log"; }
+
+    testing::TempDir data;
+};
+
+TEST_F(StartupProcess, SecondLaunchSaysSoAndExitsZeroWhileTheFirstKeepsRunning) {
+    write_quiet_config();
+    auto first = launch_until_listening();
+    std::string first_log = read_file(log_path());
+    ASSERT_NE(first_log.find("Listening... hold your hotkey and speak."), std::string::npos);
+
+    auto second = launch();
+    auto status = second->wait_exit(START_TIMEOUT);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(second->stdout_text(), "Quillet is already running. Exiting.\n");
+
+    EXPECT_TRUE(first->running());
+    // The second copy never opened the log, so the running copy's log is intact.
+    EXPECT_EQ(read_file(log_path()).substr(0, first_log.size()), first_log);
+
+    first->send_signal(SIGTERM);
+    auto first_status = first->wait_exit(30);
+    ASSERT_TRUE(first_status.has_value());
+    EXPECT_TRUE(first_status->exited);
+    EXPECT_EQ(first_status->code, 0);
+
+    // With the first copy gone the lock is free again.
+    auto third = launch_until_listening();
+    third->send_signal(SIGTERM);
+    EXPECT_TRUE(third->wait_exit(30).has_value());
+}
+
+TEST_F(StartupProcess, TerminationSignalsEndAtOnceWithStatusZeroAndALogLine) {
+    struct Case {
+        int signo;
+        std::string message;
+    };
+    const Case cases[] = {{SIGTERM, "SIGTERM received \u2014 shutting down"},
+                          {SIGINT, "SIGINT received \u2014 shutting down"}};
+    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[INFO\] )");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        write_quiet_config();
+        auto child = launch_until_listening();
+        child->send_signal(c.signo);
+        auto status = child->wait_exit(30);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
+        EXPECT_EQ(status->code, 0);
+        for (const std::string& text : {child->stdout_text(), read_file(log_path())}) {
+            auto at = text.find(" [INFO] " + c.message + "\n");
+            ASSERT_NE(at, std::string::npos) << text;
+            ASSERT_GE(at, 23u);
+            std::string stamp = text.substr(at - 23, 31);
+            EXPECT_TRUE(std::regex_match(stamp, line)) << stamp;
+        }
+    }
+}
+
+TEST_F(StartupProcess, UnknownHotkeyEndsWithStatusOneListingAllNames) {
+    write_quiet_config({{"hotkey", "altgr"}});
+    auto child = launch();
+    auto status = child->wait_exit(START_TIMEOUT);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 1);
+
+    std::string names;
+    for (const auto& [name, code] : KEYCODE_MAP(OsKind::Linux)) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    ASSERT_EQ(KEYCODE_MAP(OsKind::Linux).size(), 35u);
+    std::string out = child->stdout_text();
+    EXPECT_NE(out.find("[ERROR] Unknown hotkey 'altgr'. Options: " + names + "\n"),
+              std::string::npos)
+        << out;
+    // Plain character order: "f10" before "f2".
+    EXPECT_LT(names.find("f10"), names.find("f2,"));
+    EXPECT_EQ(out.find("Listening"), std::string::npos);
+    EXPECT_EQ(out.find(RULE), std::string::npos);  // no banner either
+}
+
+TEST_F(StartupProcess, EmptyHotkeyEndsWithStatusOne) {
+    write_quiet_config({{"hotkey", ""}});
+    auto child = launch();
+    auto status = child->wait_exit(START_TIMEOUT);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 1);
+    EXPECT_NE(child->stdout_text().find("[ERROR] No hotkey configured\n"), std::string::npos);
+}
+
+std::string banner_block(const std::string& seventh_line, bool key_warning) {
+    std::string block = RULE + "\n  Quillet v2.0.2\n" + RULE +
+                        "\n  Hotkey : hold [alt_r] or [ctrl_r] to talk, double-tap [alt_r] to "
+                        "lock\n  STT    : Groq Whisper (via proxy)\n  Proxy  : "
+                        "https://stt.example.org\n" +
+                        seventh_line + "\n";
+    if (key_warning)
+        block += "  WARNING: No Groq API key set \u2014 enter one in the tray menu\n";
+    return block + "  Quit   : Ctrl+C or tray > Quit\n" + RULE + "\n";
+}
+
+TEST_F(StartupProcess, BannerShowsRemoteOrModeLine) {
+    struct Case {
+        const char* name;
+        Json extra;
+        std::string line;
+        bool key_warning;
+    };
+    const Case cases[] = {
+        {"remote set",
+         {{"remote_url", "http://10.0.0.7:8765/type"}},
+         "  Remote : http://10.0.0.7:8765/type",
+         false},
+        {"remote unset", {{"remote_url", ""}}, "  Mode   : local (paste via Ctrl+V)", false},
+        {"no key", {{"groq_api_key", "  "}}, "  Mode   : local (paste via Ctrl+V)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json extra = c.extra;
+        extra["proxy_url"] = "https://stt.example.org";
+        write_quiet_config(extra);
+        auto child = launch_until_listening();
+        std::string out = child->stdout_text();
+        EXPECT_NE(out.find(banner_block(c.line, c.key_warning)), std::string::npos) << out;
+        // The banner comes before the listening line.
+        EXPECT_LT(out.find(RULE), out.find(LISTENING));
+        bool alerted = out.find("Alert: Quillet: No Groq API key configured.") != std::string::npos;
+        EXPECT_EQ(alerted, c.key_warning);
+        child->send_signal(SIGTERM);
+        ASSERT_TRUE(child->wait_exit(30).has_value());
+    }
+}
+
+TEST_F(StartupProcess, BrokenConfigIsKeptAsideAndTheUserIsTold) {
+    const std::string broken = "{\"hotkey\": \"f13\",\n  oops";
+    data.write("config.json", broken);
+    auto child = launch_until_listening();
+    std::string out = child->stdout_text();
+
+    fs::path aside;
+    for (const auto& entry : fs::directory_iterator(data.path())) {
+        if (entry.path().filename().string().rfind("config.json.broken-", 0) == 0) {
+            aside = entry.path();
+        }
+    }
+    ASSERT_FALSE(aside.empty()) << out;
+    EXPECT_EQ(read_file(aside), broken);
+    EXPECT_NE(out.find("  WARNING: config.json could not be read \u2014 kept aside as " +
+                       aside.string() + "; using default settings\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Alert: Quillet: Your settings file could not be read"), std::string::npos);
+    // Defaults are in effect.
+    EXPECT_NE(out.find("  Hotkey : hold [alt_r] or [ctrl_r] to talk"), std::string::npos);
+    child->send_signal(SIGTERM);
+    ASSERT_TRUE(child->wait_exit(30).has_value());
+}
+
+TEST_F(StartupProcess, LogFileStartsEmptyEachRun) {
+    write_quiet_config();
+    data.write("quillet.log", "OLD RUN LINE\n");
+    auto child = launch_until_listening();
+    std::string log = read_file(log_path());
+    EXPECT_EQ(log.find("OLD RUN LINE"), std::string::npos);
+    EXPECT_NE(log.find("[INFO] Listening... hold your hotkey and speak.\n"), std::string::npos);
+    child->send_signal(SIGTERM);
+    ASSERT_TRUE(child->wait_exit(30).has_value());
+}
+
+TEST_F(StartupProcess, WizardDueAndLocalModeWithoutModelsDoNotBlock) {
+    write_config({{"onboarding_completed", false}, {"groq_api_key", "gsk"}, {"mode", "local"}});
+    auto child = launch_until_listening();
+    std::string out = child->stdout_text();
+    EXPECT_NE(out.find("First-launch wizard is not part of this build"), std::string::npos);
+    EXPECT_NE(out.find("Local mode: models missing, starting background download"),
+              std::string::npos);
+    child->send_signal(SIGTERM);
+    ASSERT_TRUE(child->wait_exit(30).has_value());
+}
+
+TEST_F(StartupProcess, EventLoopFollowsTheDisplay) {
+    write_quiet_config();
+    {
+        auto headless = launch_until_listening({{"DISPLAY", std::nullopt},
+                                                {"QT_QPA_PLATFORM", std::nullopt},
+                                                {"WAYLAND_DISPLAY", std::nullopt}});
+        EXPECT_NE(headless->stdout_text().find("[INFO] UI loop: QCoreApplication"),
+                  std::string::npos);
+        headless->send_signal(SIGTERM);
+        ASSERT_TRUE(headless->wait_exit(30).has_value());
+    }
+    // The test environment provides an X server; without it this check cannot be made.
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display && *display) << "DISPLAY is not set: start scripts/test-env first";
+    auto desktop = launch_until_listening({{"QT_QPA_PLATFORM", std::nullopt}});
+    EXPECT_NE(desktop->stdout_text().find("[INFO] UI loop: QApplication on X display " +
+                                          std::string(display)),
+              std::string::npos)
+        << desktop->stdout_text();
+    desktop->send_signal(SIGTERM);
+    ASSERT_TRUE(desktop->wait_exit(30).has_value());
+}
+
+}  // namespace
+}  // namespace quillet

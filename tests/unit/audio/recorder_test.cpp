@@ -1,0 +1,412 @@
+#include "core/audio/recorder.h"
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/audio/wav.h"
+#include "support/fake_audio_input.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+
+namespace quillet {
+namespace {
+
+using testing::FakeAudioInput;
+using testing::FakeClock;
+using testing::LogCapture;
+
+std::vector<std::int16_t> pcm_of(const std::string& wav_bytes) {
+    auto info = wav::parse(wav_bytes);
+    EXPECT_TRUE(info.has_value());
+    std::vector<std::int16_t> out(info->data.size() / 2);
+    std::memcpy(out.data(), info->data.data(), out.size() * 2);
+    return out;
+}
+
+class FakeListener : public DefaultInputListener {
+public:
+    int failures_left = 0;
+    int attempts = 0;
+    std::function<void()> fire;
+    void register_listener(std::function<void()> on_change) override {
+        ++attempts;
+        if (failures_left > 0) {
+            --failures_left;
+            throw Error("AudioObjectAddPropertyListener returned -50");
+        }
+        fire = std::move(on_change);
+    }
+};
+
+bool eventually(const std::function<bool()>& cond) {
+    for (int i = 0; i < 500; ++i) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+class RecorderTest : public ::testing::Test {
+protected:
+    FakeAudioInput input;
+    FakeClock clock;
+    LogCapture logs;
+    Recorder::Options manual() {
+        Recorder::Options o;
+        o.housekeeping_thread = false;
+        return o;
+    }
+    // Feeds `samples` in 1024-frame blocks (the last one shorter).
+    void feed(const std::vector<float>& samples) {
+        for (std::size_t at = 0; at < samples.size(); at += 1024) {
+            std::size_t n = std::min<std::size_t>(1024, samples.size() - at);
+            input.deliver(std::vector<float>(samples.begin() + at, samples.begin() + at + n));
+        }
+    }
+};
+
+TEST_F(RecorderTest, EnsureStreamOpensAtTheDevicesNativeRateAndStartOnlyFlipsTheFlag) {
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    EXPECT_EQ(input.opened_rate(), 48000);
+    EXPECT_EQ(rec.native_rate(), 48000);
+    EXPECT_TRUE(logs.contains("[INFO] Opening persistent stream — mic: Fake Mic, rate: 48000Hz"));
+    ASSERT_TRUE(rec.start_recording(16000));
+    EXPECT_TRUE(rec.is_recording());
+    EXPECT_EQ(input.opens(), 1) << "a healthy stream is not reopened";
+    EXPECT_DOUBLE_EQ(rec.get_record_start(), clock.monotonic());
+}
+
+TEST_F(RecorderTest, SecondStartWhileCapturingReturnsFalseAndKeepsTheCapture) {
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    input.device = InputDevice{"Fake Mic", 16000};
+    rec.ensure_stream(16000);
+    ASSERT_TRUE(rec.start_recording(16000));
+    double started = rec.get_record_start();
+    feed(std::vector<float>(8000, 0.25f));
+    clock.advance(0.5);
+    EXPECT_FALSE(rec.start_recording(16000));
+    EXPECT_DOUBLE_EQ(rec.get_record_start(), started);
+    feed(std::vector<float>(8000, 0.25f));
+    clock.advance(0.5);
+    auto [wav, duration] = rec.stop_recording(48000, 0.4);
+    EXPECT_DOUBLE_EQ(duration, 1.0);
+    // Native 48000 (first open) -> 48000: 16000 samples pass through unchanged.
+    EXPECT_EQ(pcm_of(wav).size(), 16000u);
+}
+
+TEST_F(RecorderTest, StopWhileIdleReturnsNothing) {
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    auto [wav, duration] = rec.stop_recording(16000, 0.4);
+    EXPECT_TRUE(wav.empty());
+    EXPECT_EQ(duration, 0.0);
+}
+
+TEST_F(RecorderTest, ResamplesFortyEightKilohertzToSixteenKeepingBothEnds) {
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    ASSERT_TRUE(rec.start_recording(16000));
+    std::vector<float> ramp(48000);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = -0.9f + 1.8f * float(i) / 47999.0f;
+    feed(ramp);
+    clock.advance(1.0);
+    auto [wav, duration] = rec.stop_recording(16000, 0.4);
+    ASSERT_EQ(wav.size(), 44u + 2 * 16000);
+    // The canonical header, field by field.
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, wav.data() + at, 4);
+        return v;
+    };
+    auto u16 = [&](std::size_t at) {
+        std::uint16_t v;
+        std::memcpy(&v, wav.data() + at, 2);
+        return v;
+    };
+    EXPECT_EQ(u32(4), 36u + 32000);
+    EXPECT_EQ(u32(16), 16u);
+    EXPECT_EQ(u16(20), 1);
+    EXPECT_EQ(u16(22), 1);
+    EXPECT_EQ(u32(24), 16000u);
+    EXPECT_EQ(u32(28), 32000u);
+    EXPECT_EQ(u16(32), 2);
+    EXPECT_EQ(u16(34), 16);
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(u32(40), 32000u);
+    auto pcm = pcm_of(wav);
+    EXPECT_EQ(pcm.front(), std::int16_t(-0.9f * 32767.0));
+    EXPECT_EQ(pcm.back(), std::int16_t(double(ramp.back()) * 32767.0));
+    // Output k sits at input position k * 47999 / 15999, on the ramp.
+    double pos = 8000.0 * 47999.0 / 15999.0;
+    EXPECT_NEAR(pcm[8000], (-0.9 + 1.8 * pos / 47999.0) * 32767.0, 1.0);
+    EXPECT_TRUE(logs.contains("[INFO] Resampling 48000 samples from 48000Hz to 16000Hz"));
+}
+
+TEST_F(RecorderTest, ResamplesFortyFourPointOneKilohertzToTheRoundedLength) {
+    input.device = InputDevice{"Fake Mic", 44100};
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    for (std::size_t n : {44100u, 10000u, 22051u}) {
+        ASSERT_TRUE(rec.start_recording(16000));
+        feed(std::vector<float>(n, 0.1f));
+        clock.advance(1.0);
+        auto [wav, duration] = rec.stop_recording(16000, 0.4);
+        std::size_t expected = static_cast<std::size_t>(std::llround(double(n) * 16000 / 44100));
+        EXPECT_EQ(pcm_of(wav).size(), expected) << n;
+    }
+}
+
+TEST_F(RecorderTest, ConvertsByTruncationAndSaturatesOutsideTheRange) {
+    input.device = InputDevice{"Fake Mic", 16000};
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    ASSERT_TRUE(rec.start_recording(16000));
+    input.deliver({1.0f, -1.0f, 0.5f, -0.5f, 1.5f, -1.5f, 0.0f, 0.99999f});
+    clock.advance(1.0);
+    auto [wav, duration] = rec.stop_recording(16000, 0.4);
+    // No resampling at equal rates: n in, n out.
+    EXPECT_EQ(pcm_of(wav),
+              (std::vector<std::int16_t>{32767, -32767, 16383, -16383, 32767, -32768, 0, 32766}));
+    EXPECT_FALSE(logs.contains("Resampling"));
+}
+
+TEST_F(RecorderTest, EmptyAndTooShortCapturesReturnNoAudioButTheDuration) {
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    ASSERT_TRUE(rec.start_recording(16000));
+    clock.advance(1.5);
+    auto [none, d1] = rec.stop_recording(16000, 0.4);
+    EXPECT_TRUE(none.empty());
+    EXPECT_DOUBLE_EQ(d1, 1.5);
+
+    ASSERT_TRUE(rec.start_recording(16000));
+    feed(std::vector<float>(9600, 0.3f));
+    clock.advance(0.2);
+    auto [short_wav, d2] = rec.stop_recording(16000, 0.4);
+    EXPECT_TRUE(short_wav.empty());
+    EXPECT_NEAR(d2, 0.2, 1e-9);
+    EXPECT_FALSE(rec.is_recording());
+}
+
+TEST_F(RecorderTest, StallIsReportedOnlyAfterFiveSecondsWithoutABlockWhileCapturing) {
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    clock.advance(100);
+    EXPECT_FALSE(rec.is_stalled()) << "never stalled while idle";
+    ASSERT_TRUE(rec.start_recording(16000));
+    clock.advance(4.9);
+    EXPECT_FALSE(rec.is_stalled());
+    clock.advance(0.2);
+    EXPECT_TRUE(rec.is_stalled()) << "a stream that delivers nothing stalls 5 s after start";
+    input.deliver(std::vector<float>(1024, 0.0f));
+    EXPECT_FALSE(rec.is_stalled());
+    clock.advance(5.01);
+    EXPECT_TRUE(rec.is_stalled());
+    EXPECT_TRUE(rec.force_reset());
+    EXPECT_FALSE(rec.is_stalled());
+}
+
+TEST_F(RecorderTest, ForceResetDropsTheCaptureAndTheNextCaptureStartsClean) {
+    input.device = InputDevice{"Fake Mic", 16000};
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    EXPECT_FALSE(rec.force_reset());
+    ASSERT_TRUE(rec.start_recording(16000));
+    feed(std::vector<float>(16000, 0.5f));
+    EXPECT_TRUE(rec.force_reset());
+    EXPECT_FALSE(rec.is_recording());
+    auto [wav, duration] = rec.stop_recording(16000, 0.4);
+    EXPECT_TRUE(wav.empty());
+    EXPECT_EQ(duration, 0.0);
+    EXPECT_EQ(input.opens(), 1) << "the stream is left alone";
+
+    ASSERT_TRUE(rec.start_recording(16000));
+    feed(std::vector<float>(8000, -0.25f));
+    clock.advance(1.0);
+    auto [fresh, d] = rec.stop_recording(16000, 0.4);
+    auto pcm = pcm_of(fresh);
+    ASSERT_EQ(pcm.size(), 8000u) << "the dropped capture must not leak into the next one";
+    EXPECT_EQ(pcm.front(), -8191);
+}
+
+TEST_F(RecorderTest, FailedDeviceQueryOpensAtTheTargetRate) {
+    input.device.reset();
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(22050);
+    EXPECT_EQ(input.opened_rate(), 22050);
+    EXPECT_TRUE(logs.contains("[WARNING] Could not query input device: Device unavailable"));
+    EXPECT_FALSE(rec.default_input_device_name().has_value());
+}
+
+TEST_F(RecorderTest, DefaultInputDeviceNameForTheBanner) {
+    Recorder rec(input, clock, nullptr, manual());
+    EXPECT_EQ(rec.default_input_device_name(), "Fake Mic");
+}
+
+TEST_F(RecorderTest, ThreeFailedOpensRefreshTwicePauseAndClearTheFlag) {
+    input.failing_opens = -1;
+    Recorder rec(input, clock, nullptr, manual());
+    double before = clock.monotonic();
+    EXPECT_FALSE(rec.start_recording(16000));
+    EXPECT_FALSE(rec.is_recording());
+    EXPECT_NEAR(clock.monotonic() - before, 0.3, 1e-9);
+    EXPECT_EQ(input.calls(), (std::vector<std::string>{"query", "open", "reinitialize", "query",
+                                                       "open", "reinitialize", "query", "open"}));
+    for (const char* line : {"[WARNING] Failed to open persistent stream: Invalid device",
+                             "[WARNING] Refreshing audio devices and retrying...",
+                             "[WARNING] Waiting for audio subsystem to settle...",
+                             "[INFO] Audio device list refreshed",
+                             "[ERROR] Audio device unavailable after 3 attempts"}) {
+        EXPECT_TRUE(logs.contains(line)) << line;
+    }
+}
+
+TEST_F(RecorderTest, OpenSucceedingOnTheSecondAttemptIsLogged) {
+    input.failing_opens = 1;
+    Recorder rec(input, clock, nullptr, manual());
+    EXPECT_TRUE(rec.start_recording(16000));
+    EXPECT_TRUE(rec.is_ready());
+    EXPECT_TRUE(logs.contains("[INFO] Persistent stream opened on attempt 2"));
+}
+
+TEST_F(RecorderTest, StartReopensADeadStreamAndCapturesFromItsFirstBlock) {
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    input.kill_stream();
+    ASSERT_TRUE(rec.start_recording(16000));
+    EXPECT_EQ(input.opens(), 2);
+    feed(std::vector<float>(48000, 0.2f));
+    clock.advance(1.0);
+    EXPECT_EQ(pcm_of(rec.stop_recording(16000, 0.4).first).size(), 16000u);
+}
+
+TEST_F(RecorderTest, RefreshDropsTheStreamSoNoCallHitsTheVoidHandle) {
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    rec.refresh_audio_devices();
+    EXPECT_FALSE(rec.is_ready());
+    EXPECT_TRUE(logs.contains("[INFO] Audio device list refreshed"));
+    ASSERT_TRUE(rec.start_recording(16000));
+    EXPECT_EQ(input.opens(), 2);
+    EXPECT_EQ(input.void_calls(), 0);
+
+    input.fail_reinitialize = true;
+    rec.refresh_audio_devices();
+    EXPECT_TRUE(logs.contains("[WARNING] Failed to refresh audio devices: Host API not found"));
+    EXPECT_FALSE(rec.is_ready());
+}
+
+TEST_F(RecorderTest, StatusFlagsSetTheErrorFlagKeepTheBlockAndAreLoggedOffTheAudioThread) {
+    input.device = InputDevice{"Fake Mic", 16000};
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    ASSERT_TRUE(rec.start_recording(16000));
+    input.deliver(std::vector<float>(8000, 0.5f), INPUT_OVERFLOW);
+    EXPECT_TRUE(rec.has_stream_error());
+    EXPECT_FALSE(logs.contains("Audio stream error")) << "the callback itself never logs";
+    rec.housekeeping();
+    EXPECT_TRUE(logs.contains("[WARNING] Audio stream error: input overflow"));
+    input.deliver(std::vector<float>(8000, 0.5f), INPUT_OVERFLOW);
+    input.deliver(std::vector<float>(8000, 0.5f), INPUT_UNDERFLOW);
+    rec.housekeeping();
+    EXPECT_TRUE(
+        logs.contains("[WARNING] Audio stream error: input underflow, input overflow (2 buffers)"));
+    clock.advance(1.0);
+    EXPECT_EQ(pcm_of(rec.stop_recording(16000, 0.4).first).size(), 24000u);
+    EXPECT_TRUE(rec.start_recording(16000));
+    EXPECT_FALSE(rec.has_stream_error()) << "a start clears the flag";
+}
+
+TEST_F(RecorderTest, BlocksAreDroppedAndReportedWhenStorageIsNotReadyInTime) {
+    input.device = InputDevice{"Fake Mic", 16000};
+    Recorder::Options o = manual();
+    o.chunk_frames = 1024;  // four spare chunks: room for four blocks
+    Recorder rec(input, clock, nullptr, o);
+    rec.ensure_stream(16000);
+    ASSERT_TRUE(rec.start_recording(16000));
+    for (int i = 0; i < 5; ++i)
+        input.deliver(std::vector<float>(1024, 0.1f));
+    rec.housekeeping();
+    EXPECT_TRUE(
+        logs.contains("[WARNING] Dropped 1 audio blocks: capture memory was not ready in time"));
+    for (int i = 0; i < 4; ++i)
+        input.deliver(std::vector<float>(1024, 0.1f));
+    clock.advance(1.0);
+    EXPECT_EQ(pcm_of(rec.stop_recording(16000, 0.4).first).size(), 8u * 1024);
+}
+
+TEST_F(RecorderTest, DeviceChangeAbortsAndReopensInTheBackgroundWhileCaptureGoesOn) {
+    input.device = InputDevice{"Fake Mic", 16000};
+    FakeListener listener;
+    Recorder rec(input, clock, &listener, manual());
+    rec.ensure_stream(16000);
+    ASSERT_TRUE(logs.contains("[INFO] CoreAudio default-input-device listener registered"));
+    ASSERT_TRUE(rec.start_recording(16000));
+    input.deliver(std::vector<float>(8000, 0.5f));
+
+    listener.fire();
+    EXPECT_TRUE(logs.contains("[WARNING] Default input device changed — reopening stream"));
+    EXPECT_TRUE(logs.contains("[INFO] Persistent stream aborted (device change)"));
+    ASSERT_TRUE(eventually([&] { return !rec.has_device_changed(); }));
+    EXPECT_TRUE(logs.contains("[INFO] Persistent stream reopened on new device"));
+    EXPECT_TRUE(rec.is_ready());
+    EXPECT_EQ(input.void_calls(), 0);
+
+    // Capture continues on the new device.
+    input.deliver(std::vector<float>(8000, 0.5f));
+    clock.advance(1.0);
+    EXPECT_EQ(pcm_of(rec.stop_recording(16000, 0.4).first).size(), 16000u);
+}
+
+TEST_F(RecorderTest, BlocksDuringAPendingDeviceChangeAreNotStored) {
+    input.device = InputDevice{"Fake Mic", 16000};
+    FakeListener listener;
+    Recorder rec(input, clock, &listener, manual());
+    rec.ensure_stream(16000);
+    ASSERT_TRUE(rec.start_recording(16000));
+    input.deliver(std::vector<float>(8000, 0.5f));
+    input.failing_opens = -1;  // the reopen fails: the flag stays up
+    listener.fire();
+    ASSERT_TRUE(eventually([&] {
+        return logs.contains(
+            "[WARNING] Could not reopen stream after device change — will retry on next recording");
+    }));
+    EXPECT_TRUE(rec.has_device_changed());
+    EXPECT_TRUE(rec.has_stream_error());
+    EXPECT_FALSE(rec.is_ready());
+    // A late buffer from the old device arrives while the change is pending.
+    std::vector<float> late(4000, 0.9f);
+    Recorder::on_block(&rec, late.data(), late.size(), 0);
+    clock.advance(1.0);
+    auto pcm = pcm_of(rec.stop_recording(16000, 0.4).first);
+    EXPECT_EQ(pcm.size(), 8000u);
+    EXPECT_EQ(pcm.back(), 16383);
+}
+
+TEST_F(RecorderTest, FailedListenerRegistrationIsRetriedAtTheNextStart) {
+    FakeListener listener;
+    listener.failures_left = 1;
+    Recorder rec(input, clock, &listener, manual());
+    rec.ensure_stream(16000);
+    EXPECT_TRUE(
+        logs.contains("[WARNING] Could not register CoreAudio device listener: "
+                      "AudioObjectAddPropertyListener returned -50"));
+    ASSERT_TRUE(rec.start_recording(16000));
+    EXPECT_EQ(listener.attempts, 2);
+    ASSERT_TRUE(rec.force_reset());
+    ASSERT_TRUE(rec.start_recording(16000));
+    EXPECT_EQ(listener.attempts, 2) << "registered once, never again";
+}
+
+}  // namespace
+}  // namespace quillet
