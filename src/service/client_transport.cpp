@@ -2,13 +2,13 @@
 
 namespace quillet::service {
 
-UpstreamReply ClientTransport::post(const UpstreamRequest& request) {
+UpstreamReply ClientTransport::post(UpstreamRequest request) {
     net::HttpRequest out;
     out.method = "POST";
     out.url = request.url;
     out.headers.emplace_back("Content-Type", request.content_type);
     for (const auto& h : request.headers) out.headers.push_back(h);
-    out.body = request.body;
+    out.body = std::move(request.body);
     out.connect_timeout = connect_timeout_;
     out.read_timeout = request.timeout_seconds;
     try {

@@ -13,7 +13,7 @@ class ClientTransport : public UpstreamTransport {
 public:
     explicit ClientTransport(net::HttpClient& client, double connect_timeout_seconds = 10.0)
         : client_(client), connect_timeout_(connect_timeout_seconds) {}
-    UpstreamReply post(const UpstreamRequest& request) override;
+    UpstreamReply post(UpstreamRequest request) override;
 
 private:
     net::HttpClient& client_;

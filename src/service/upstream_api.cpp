@@ -41,17 +41,27 @@ std::pair<std::string, std::string> build_multipart(const std::vector<MultipartF
     while (clash) {  // a boundary must not occur inside any part
         boundary = random_boundary();
         clash = false;
-        for (const auto& f : fields) clash = clash || f.value.find(boundary) != std::string::npos;
+        for (const auto& f : fields) clash = clash || f.value.find(boundary) != std::string_view::npos;
     }
     std::string body;
     size_t total = 0;
     for (const auto& f : fields) total += f.value.size() + 200;
     body.reserve(total);
     for (const auto& f : fields) {
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f.name + "\"";
-        if (!f.filename.empty()) body += "; filename=\"" + f.filename + "\"";
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"";
+        body += f.name;
+        body += "\"";
+        if (!f.filename.empty()) {
+            body += "; filename=\"";
+            body += f.filename;
+            body += "\"";
+        }
         body += "\r\n";
-        if (!f.content_type.empty()) body += "Content-Type: " + f.content_type + "\r\n";
+        if (!f.content_type.empty()) {
+            body += "Content-Type: ";
+            body += f.content_type;
+            body += "\r\n";
+        }
         body += "\r\n";
         body += f.value;
         body += "\r\n";
@@ -69,7 +79,7 @@ UpstreamReply UpstreamApi::send(UpstreamRequest request, const std::string& key,
     if (!key.empty()) request.headers.emplace_back("Authorization", "Bearer " + key);
     UpstreamReply reply;
     try {
-        reply = transport_.post(request);
+        reply = transport_.post(std::move(request));
     } catch (const UpstreamUnreachable& e) {
         throw UpstreamError(UpstreamError::Kind::Unreachable, 0,
                             std::string(what) + " unreachable: " + e.what());

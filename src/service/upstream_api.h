@@ -5,6 +5,8 @@
 //
 // Threading: stateless apart from its settings; safe from any thread as the transport is.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/util/error.h"
 #include "service/service_settings.h"
@@ -53,11 +55,12 @@ private:
 };
 
 // A multipart/form-data body; fields in order. Returns {content type, body}.
+// Views: the audio is not copied into the field list; the strings must outlive the call.
 struct MultipartField {
-    std::string name;
-    std::string value;
-    std::string filename;  // empty for a plain field
-    std::string content_type;
+    std::string_view name;
+    std::string_view value;
+    std::string_view filename;  // empty for a plain field
+    std::string_view content_type;
 };
 std::pair<std::string, std::string> build_multipart(const std::vector<MultipartField>& fields);
 

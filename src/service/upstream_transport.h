@@ -35,7 +35,8 @@ class UpstreamTransport {
 public:
     virtual ~UpstreamTransport() = default;
     // Throws UpstreamUnreachable when no reply arrives; any HTTP status is a reply.
-    virtual UpstreamReply post(const UpstreamRequest& request) = 0;
+    // Takes the request by value so a large body is moved, not copied.
+    virtual UpstreamReply post(UpstreamRequest request) = 0;
 };
 
 }  // namespace quillet::service

@@ -50,6 +50,7 @@ struct RequestState {
     const Route* route = nullptr;
     size_t received = 0;
     MHD_PostProcessor* post = nullptr;
+    size_t declared = 0;  // Content-Length, already checked against the route's limit
     bool malformed = false;
     bool responded = false;
 
@@ -116,13 +117,16 @@ MHD_Result collect_query(void* cls, MHD_ValueKind, const char* key, const char* 
 MHD_Result on_form_part(void* cls, MHD_ValueKind, const char* key, const char* filename,
                         const char* content_type, const char*, const char* data, uint64_t,
                         size_t size) {
-    auto* request = static_cast<ServerRequest*>(cls);
+    auto* state = static_cast<RequestState*>(cls);
+    ServerRequest* request = &state->request;
     if (!key) return MHD_YES;
     if (filename) {
         UploadedFile& file = request->files[key];
         if (file.filename.empty()) {
             file.filename = filename;
             file.content_type = content_type ? content_type : "";
+            // One allocation for an upload instead of a doubling series of copies.
+            file.data.reserve(state->declared);
         }
         file.data.append(data, size);
     } else {
@@ -216,8 +220,10 @@ MHD_Result begin_request(HttpServer::Impl& impl, RequestState& state,
     if (length && *length > limit) {
         return respond(state, connection, ServerResponse::error(413, "Request body too large"));
     }
+    state.declared = length.value_or(0);
     if (route.body == BodyKind::Form) {
-        state.post = MHD_create_post_processor(connection, POST_BUFFER_BYTES, on_form_part, &req);
+        state.post =
+            MHD_create_post_processor(connection, POST_BUFFER_BYTES, on_form_part, &state);
         if (!state.post) {
             return respond(state, connection,
                            ServerResponse::error(415, "Expected a form or multipart body"));
@@ -267,6 +273,9 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url,
     } catch (const std::exception& e) {
         impl.log->error("Handler for {} {} failed: {}", state->request.method,
                         state->route->pattern, e.what());
+        reply = ServerResponse::error(500, "Internal server error");
+    } catch (...) {
+        impl.log->error("Handler for {} {} failed", state->request.method, state->route->pattern);
         reply = ServerResponse::error(500, "Internal server error");
     }
     return respond(*state, connection, reply);
