@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ const std::string RULE(50, '=');
 struct Run {
     double total_ms = -1;  // launch to "Listening..."
     double query_ms = -1;  // the microphone query
+    double cpu_ms = -1;    // user + system CPU time of the whole run (load-independent)
 };
 
 double ms_since(Clock::time_point t0) {
@@ -114,7 +116,10 @@ std::optional<Run> launch_once(const std::string& binary, const std::string& dat
     }
     kill(pid, SIGTERM);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     close(out_pipe[0]);
     if (run.total_ms < 0 || run.query_ms < 0)
         return std::nullopt;
@@ -151,7 +156,7 @@ int main(int argc, char** argv) {
         runs);
     for (bool with_display : variants) {
         launch_once(binary, data_dir, with_display);  // warm the page cache
-        std::vector<double> total, query, without_query;
+        std::vector<double> total, query, without_query, cpu;
         for (int i = 0; i < runs; ++i) {
             auto r = launch_once(binary, data_dir, with_display);
             if (!r) {
@@ -162,15 +167,16 @@ int main(int argc, char** argv) {
             total.push_back(r->total_ms);
             query.push_back(r->query_ms);
             without_query.push_back(r->total_ms - r->query_ms);
+            cpu.push_back(r->cpu_ms);
         }
         if (total.empty())
             continue;
         double excl = median(without_query);
         std::printf(
             "  %-34s median %7.1f ms  microphone query %6.1f ms  without it %6.1f ms "
-            "(%.2fx of target)\n",
+            "(%.2fx of target)\n    CPU time of the whole run (with the query) %6.1f ms\n",
             with_display ? "QApplication on X display:" : "QCoreApplication (headless):",
-            median(total), median(query), excl, excl / 150.0);
+            median(total), median(query), excl, excl / 150.0, median(cpu));
     }
     std::filesystem::remove_all(data_dir);
     return status;

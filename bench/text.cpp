@@ -34,7 +34,7 @@ std::string clinical_dictation() {
         "call back on 0412 345 678",    "Medicare 2123 45670 1",
         "seen on 14/03/2024",           "email jo.smith@clinic.com.au",
         "lives in Parramatta NSW 2150", "landline (02) 9876 5432",
-        "referred on 3-11-24",          "mobile +61 413 111 222",
+        "referred on 3-11-24",          "mobile +61 4 1311 1222",
         "Medicare 3456 78901 2",        "Brunswick VIC 3056"};
     auto word_count = [](const std::string& s) {
         size_t n = 0;

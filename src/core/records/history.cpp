@@ -77,8 +77,11 @@ std::string_view first_chars(std::string_view s, size_t n) {
 
 std::string rstrip(std::string_view s) {
     // trim() also strips the front; a sentinel character keeps the front as it is.
-    std::string t = text::trim(std::string("x") + std::string(s));
-    return t.substr(1);
+    std::string t;
+    t.reserve(s.size() + 1);
+    t.push_back('x');
+    t.append(s);
+    return text::trim(t).substr(1);
 }
 
 }  // namespace
@@ -167,11 +170,13 @@ std::string History::format_preview(const Json& entry, size_t max_chars) const {
         raw = entry["raw_text"].get<std::string>();
     }
     if (text::utf8_length(raw) > max_chars)
-        raw = rstrip(first_chars(raw, max_chars)) + "…";
+        raw = rstrip(first_chars(raw, max_chars)).append("…");
     bool pwa = entry.is_object() && entry.value("source", Json()) == Json("pwa");
-    std::string prefix = pwa ? "📱 " : "";
-    return prefix + relative_time(records::entry_timestamp(entry), store_.clock().now()) + " — " +
-           raw;
+    std::string label = pwa ? "📱 " : "";
+    label.append(relative_time(records::entry_timestamp(entry), store_.clock().now()))
+        .append(" — ")
+        .append(raw);
+    return label;
 }
 
 }  // namespace quillet
