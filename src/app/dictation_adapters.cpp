@@ -1,7 +1,6 @@
 #include "app/dictation_adapters.h"
 
 #include "app/pending_local_models.h"
-#include "core/audio/audio_compression.h"
 #include "core/lifecycle/alerts.h"
 #include "core/util/logging.h"
 
@@ -28,14 +27,6 @@ dictation::TranscriptionResult to_dictation_result(const TranscriptionResult& r)
     return out;
 }
 
-std::string Compressor::wav_bytes_to_ogg_opus(const std::string& wav) {
-    return quillet::wav_bytes_to_ogg_opus(wav);
-}
-
-std::string Templates::get_active_template(const Config& config) {
-    return store_.get_active_template(config);
-}
-
 dictation::TranscriptionResult Cloud::transcribe(const std::string& audio, const Config& config,
                                                  const std::string& prompt, bool cleanup,
                                                  std::string_view format, double duration) {
@@ -46,8 +37,6 @@ dictation::TranscriptionResult Cloud::transcribe(const std::string& audio, const
         throw dictation::CloudAuthError(e.what());
     }
 }
-
-bool HistoryPort::add_entry(const std::string& raw) { return history_.add_entry(raw).has_value(); }
 
 bool Remote::is_remote_desktop_focused() {
     try {
@@ -134,12 +123,6 @@ std::string Providers::clean_text(const std::string& text, const std::string& pr
     } catch (const quillet::ProviderError& e) {
         throw dictation::ProviderError(e.what());
     }
-}
-
-void AuditPort::add_entry(const std::string& raw, const std::string& redacted,
-                          const dictation::EntityMap& entities, const std::string& provider,
-                          const std::string& model) {
-    audit_.add_entry(raw, redacted, entities, provider, model);
 }
 
 }  // namespace quillet::app

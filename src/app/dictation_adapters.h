@@ -1,8 +1,8 @@
 #pragma once
-// Adapters that connect the dictation core's narrow ports to the program's modules: the
-// compressor, the template store, the transcription-service client, the history, the remote
+// Adapters that connect the dictation core's narrow ports to the program's modules that
+// live outside the core's own record adapters: the transcription-service client, the remote
 // receiver and remote-desktop rules, the clipboard paste, the desktop shell, the model
-// folders, the local recogniser, redaction, the providers and the audit log.
+// folders, the local recogniser, redaction and the providers.
 //
 // Threading: each adapter is as thread-safe as the module it wraps (all of them are safe
 // for concurrent calls). Ownership: start-up owns the adapters and the modules; all live
@@ -12,34 +12,17 @@
 #include "core/delivery/paste.h"
 #include "core/delivery/remote.h"
 #include "core/dictation/ports.h"
-#include "core/records/audit.h"
-#include "core/records/history.h"
 #include "core/shell/desktop_shell.h"
 #include "core/speech/stt_groq.h"
 #include "core/speech/stt_local.h"
 #include "core/text/llm_providers.h"
 #include "core/text/redact.h"
-#include "core/text/templates.h"
 #include "core/util/clock.h"
 
 namespace quillet::app {
 
 // quillet::TranscriptionResult (a JSON record) -> the dictation core's record.
 dictation::TranscriptionResult to_dictation_result(const TranscriptionResult& r);
-
-class Compressor final : public dictation::AudioCompressor {
-public:
-    std::string wav_bytes_to_ogg_opus(const std::string& wav) override;
-};
-
-class Templates final : public dictation::TemplateSource {
-public:
-    explicit Templates(TemplateStore& store) : store_(store) {}
-    std::string get_active_template(const Config& config) override;
-
-private:
-    TemplateStore& store_;
-};
 
 class Cloud final : public dictation::CloudTranscriber {
 public:
@@ -50,15 +33,6 @@ public:
 
 private:
     SttGroq& client_;
-};
-
-class HistoryPort final : public dictation::HistoryStore {
-public:
-    explicit HistoryPort(History& history) : history_(history) {}
-    bool add_entry(const std::string& raw) override;
-
-private:
-    History& history_;
 };
 
 // Remote-desktop detection through a function (the platform's rules) and the HTTP sender.
@@ -155,17 +129,6 @@ public:
 
 private:
     quillet::LlmProviders& providers_;
-};
-
-class AuditPort final : public dictation::AuditLog {
-public:
-    explicit AuditPort(Audit& audit) : audit_(audit) {}
-    void add_entry(const std::string& raw, const std::string& redacted,
-                   const dictation::EntityMap& entities, const std::string& provider,
-                   const std::string& model) override;
-
-private:
-    Audit& audit_;
 };
 
 }  // namespace quillet::app

@@ -15,6 +15,7 @@
 #include "core/dictation/dispatch.h"
 #include "core/dictation/local_pipeline.h"
 #include "core/dictation/lock_state.h"
+#include "core/dictation/record_adapters.h"
 #include "core/dictation/tray_status.h"
 #include "core/dictation/watchdog.h"
 #include "core/input/hotkey_listener.h"
@@ -121,10 +122,10 @@ int main_linux(PlatformMainContext& ctx) {
         clipboard = std::make_unique<NoClipboard>();
     }
 
-    Compressor compressor;
-    Templates templates(template_store);
+    dictation::OggOpusCompressor compressor;
+    dictation::TemplateStoreSource templates(template_store);
     Cloud cloud(cloud_client);
-    HistoryPort history_port(history);
+    dictation::HistoryRecords history_port(history);
     Remote remote([&] {
         X11FrontmostWindow window(desktop);
         return remote_detect::is_remote_desktop_focused_linux(window);
@@ -135,7 +136,7 @@ int main_linux(PlatformMainContext& ctx) {
     LocalRecognizerPort recognizer(stt_local);
     RedactorPort redactor_port(redactor);
     Providers providers(llm);
-    AuditPort audit_port(audit);
+    dictation::AuditRecords audit_port(audit);
     dictation::LocalPipeline local(recognizer, redactor_port, providers, audit_port, models);
     dictation::LocalModelDownloads downloads(models, shell, threads, OsKind::Linux);
     dictation::TrayStatus tray;
