@@ -1,23 +1,188 @@
-// The Linux platform main. Key capture, the watchdog and the tray join it as they arrive;
-// until then it runs the UI loop idle, so the program stays up and answers SIGTERM/Ctrl+C.
-#include <QCoreApplication>
+// The Linux platform main, on the Windows model: the persistent input stream, the dispatch,
+// global key capture on X11, the watchdog, then the UI loop. This is also where every
+// module of a dictation is put together, once, for the life of the process.
+#include <QGuiApplication>
 
 #include <iostream>
 
+#include "app/dictation_adapters.h"
 #include "app/platform_main.h"
+#include "core/audio/portaudio_input.h"
+#include "core/audio/portaudio_session.h"
+#include "core/audio/recorder.h"
+#include "core/dictation/background.h"
+#include "core/dictation/dictation_run.h"
+#include "core/dictation/dispatch.h"
+#include "core/dictation/local_pipeline.h"
+#include "core/dictation/lock_state.h"
+#include "core/dictation/record_adapters.h"
+#include "core/dictation/tray_status.h"
+#include "core/dictation/watchdog.h"
+#include "core/input/hotkey_listener.h"
+#include "core/lifecycle/alerts.h"
+#include "core/net/http_client.h"
+#include "core/speech/custom_words.h"
+#include "core/speech/device_id.h"
 #include "core/util/logging.h"
+#include "core/util/status_line.h"
+#include "engines/whisper/stt_local_win.h"
+#include "platform/linux/audio_feedback.h"
+#include "platform/linux/x11_frontmost_window.h"
+#include "platform/linux/x11_key_capture.h"
+#include "service/embedded_service.h"
+#include "ui/qt_clipboard.h"
 
 namespace quillet::app {
 namespace {
 
-int main_linux(PlatformMainContext& context) {
+// The redaction recogniser (GLiNER) is not part of this build: local mode then refuses to
+// send anything to a provider, which is the safe answer.
+std::unique_ptr<EntityRecognizer> no_recognizer(const std::optional<std::filesystem::path>&) {
+    throw Error("the GLiNER redaction engine is not included in this version of Quillet");
+}
+
+class KeymapProbe final : public dictation::KeyboardProbe {
+public:
+    bool is_key_down(unsigned code) override {
+        bool known = false;
+        bool down = state_.is_down(code, &known);
+        if (!known) throw Error("the X server's key map cannot be read");
+        return down;
+    }
+
+private:
+    X11KeyboardState state_;
+};
+
+// Clipboard that reports every use as impossible (no display: nothing to paste into).
+class NoClipboard final : public Clipboard {
+public:
+    std::optional<std::string> get_text() override { return std::nullopt; }
+    void set_text(const std::string&) override {
+        throw PasteError("No X display: there is no clipboard to paste through");
+    }
+    bool wait_until_read(double) override { return false; }
+};
+
+std::map<unsigned, std::string> linux_key_names() {
+    std::map<unsigned, std::string> names;
+    for (const auto& [name, code] : KEYCODE_MAP(OsKind::Linux)) {
+        names.emplace(code, hotkey_display_names().at(name));
+    }
+    return names;
+}
+
+int main_linux(PlatformMainContext& ctx) {
     auto log = logging::get();
-    log->info(
-        "Key capture is not part of this build yet: {} hotkey code(s) resolved, none "
-        "watched",
-        context.hotkeys.size());
+    Clock& clock = system_clock();
+    Config& config = ctx.config;
+    StatusLine& status = StatusLine::console();
+    dictation::ThreadStarter& threads = dictation::detached_threads();
+
+    // Audio: one PortAudio session for the microphone and the cues.
+    PortAudioSession portaudio;
+    PortAudioInput input(portaudio);
+    Recorder recorder(input, clock);
+    PortAudioCuePlayer cues(portaudio);
+
+    // Network: one connection pool; the transcription service in-process when the
+    // configuration points at the built-in address.
+    net::HttpClient http;
+    auto embedded = service::EmbeddedService::start_for(config, http, clock);
+    SttGroq cloud_client(
+        http,
+        device_id::get_device_id(device_id::Sources::for_this_system(ctx.locations.get_config_dir())),
+        [](const Config& c) { return custom_words::build_prompt(c.get("custom_words")); },
+        OsKind::Linux);
+    RemoteSender remote_sender(http);
+    quillet::LlmProviders llm(http);
+
+    // Records and text shaping.
+    TemplateStore template_store(ctx.locations);
+    History history(ctx.locations.user_file("history.json"), clock);
+    Audit audit(ctx.locations.user_file("audit.json"), clock);
+    quillet::Redactor redactor(&no_recognizer);
+
+    // Local recognition on our own Whisper engine.
+    auto models_dir = [&] { return ctx.locations.get_models_dir(); };
+    SttLocal stt_local(
+        SttBackendFactories{nullptr,
+                            [models_dir] {
+                                return std::make_unique<whisper::SttLocalWin>(
+                                    models_dir(), [] { return false; });
+                            }},
+        clock);
+
+    // The desktop: clipboard (Qt, GUI thread) and X11 for keys, focus and paste keys.
+    X11Desktop desktop;
+    std::unique_ptr<Clipboard> clipboard;
+    if (qobject_cast<QGuiApplication*>(&ctx.ui)) {
+        clipboard = std::make_unique<QtClipboard>();
+    } else {
+        clipboard = std::make_unique<NoClipboard>();
+    }
+
+    dictation::OggOpusCompressor compressor;
+    dictation::TemplateStoreSource templates(template_store);
+    Cloud cloud(cloud_client);
+    dictation::HistoryRecords history_port(history);
+    Remote remote([&] {
+        X11FrontmostWindow window(desktop);
+        return remote_detect::is_remote_desktop_focused_linux(window);
+    }, remote_sender);
+    LinuxPaster paster(*clipboard, desktop, [&] { return desktop.focused_is_terminal(); }, clock);
+    ShellPort shell(ctx.shell, *clipboard);
+    Models models(models_dir);
+    LocalRecognizerPort recognizer(stt_local);
+    RedactorPort redactor_port(redactor);
+    Providers providers(llm);
+    dictation::AuditRecords audit_port(audit);
+    dictation::LocalPipeline local(recognizer, redactor_port, providers, audit_port, models);
+    dictation::LocalModelDownloads downloads(models, shell, threads, OsKind::Linux);
+    dictation::TrayStatus tray;
+    dictation::LockState lock_state;
+    dictation::ThreadScheduler scheduler(clock, threads);
+
+    dictation::DictationRun run(dictation::DictationContext{
+        OsKind::Linux, config, recorder, cues, status, tray, threads, compressor, templates, cloud,
+        history_port, remote, paster, shell, models, local, downloads, nullptr});
+
+    // 1. The persistent input stream.
+    const int sample_rate = static_cast<int>(config.get_int("sample_rate", 16000));
+    recorder.ensure_stream(sample_rate);
+
+    // 2. The dispatch.
+    dictation::DispatchCallbacks dispatch = dictation::_make_dispatch(
+        dictation::DispatchContext{config, recorder, cues, lock_state, scheduler, threads, status,
+                                   [&] { run._stop_and_transcribe(); },
+                                   [&] { lifecycle::alert_no_mic(ctx.shell); }},
+        ctx.hotkeys, ctx.lock_keys);
+
+    // 3. Global key capture.
+    HotkeyListener listener(
+        ctx.hotkeys, linux_key_names(),
+        HotkeyCallbacks{dispatch.on_press, dispatch.on_release, [b = dispatch.break_lock] { b(); }},
+        "keycode", logging::get("hotkey_x11"));
+    X11KeyCapture capture;
+    if (listener.active()) {
+        std::string error;
+        if (!capture.start([&](unsigned code, bool down) { listener.on_key(code, down); }, &error)) {
+            log->error("Global hotkeys unavailable: {}", error);
+            std::cout << "  WARNING: " << error << "\n" << std::flush;
+        }
+    }
+
+    // 4. The watchdog, on the Windows rules.
+    KeymapProbe keyboard;
+    dictation::WatchdogContext watchdog{
+        recorder, cues, config, lock_state, clock, threads, status, keyboard, ctx.hotkeys,
+        dictation::make_timeout_handler(lock_state, [&] { run._stop_and_transcribe(); }),
+        dictation::WatchdogLimits::for_os(OsKind::Linux)};
+    dictation::start_watchdog(threads, clock, watchdog.limits.period,
+                              [&] { dictation::watchdog_pass_linux(watchdog); }, true);
+
     announce_listening();
-    return context.ui.exec();
+    return ctx.ui.exec();
 }
 
 }  // namespace
