@@ -106,7 +106,7 @@ int main_linux(PlatformMainContext& ctx) {
     // Local recognition on our own Whisper engine.
     auto models_dir = [&] { return ctx.locations.get_models_dir(); };
     SttLocal stt_local(
-        SttBackendFactories{nullptr,
+        SttBackendFactories{false, nullptr,
                             [models_dir] {
                                 return std::make_unique<whisper::SttLocalWin>(
                                     models_dir(), [] { return false; });

@@ -1,0 +1,155 @@
+// The whole program, for real: quillet under the test X server with the PulseAudio null sink
+// as its microphone and a loopback stand-in for the transcription service. The test holds
+// Right Alt through XTest, plays speech into the sink, releases, and checks that the
+// service's text lands in a focused text field while the clipboard keeps what it held.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+namespace quillet {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::LoopbackServer;
+using testing::ScriptedReply;
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+// Plays speech into the null sink that the default input records from.
+void speak_into_microphone(const std::string& wav) { sh("paplay -d mic " + wav); }
+
+class DictationEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs the test X server (./dev test)";
+        ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "needs the test sound server";
+        service_.set_handler([this](const testing::RecordedRequest& r) {
+            if (r.path == "/v1/transcribe") {
+                ++replies_;
+                std::string text = replies_ == 1 ? "hello from quillet" : "second dictation";
+                return ScriptedReply::with(
+                    200, "{\"text\": \"" + text + "\", \"raw\": \"" + text +
+                             "\", \"language\": \"en\", \"latency_ms\": 5, \"word_count\": 3, "
+                             "\"cleanup_applied\": true}");
+            }
+            return ScriptedReply::with(404, "{\"detail\": \"not here\"}");
+        });
+        dir_.write("config.json",
+                   "{\n    \"proxy_url\": \"" + service_.base_url() +
+                       "\",\n    \"groq_api_key\": \"gsk_e2e\",\n    \"onboarding_completed\": "
+                       "true,\n    \"hotkey\": \"alt_r\",\n    \"hotkey_secondary\": \"\",\n    "
+                       "\"sound_on\": false,\n    \"templates_enabled\": false\n}\n");
+        speech_ = (dir_ / "speech.wav").string();
+        sh("espeak-ng -w " + speech_ + " 'testing one two three, this is a dictation'");
+        field_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{std::string(QUILLET_BINARY_DIR) + "/tests/text_field_window"});
+        ASSERT_TRUE(field_->wait_for_stdout("READY", 15)) << field_->stderr_text();
+        sh("printf 'what the user had' | xclip -selection clipboard -i");
+        app_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{std::string(QUILLET_BINARY_DIR) + "/src/quillet"},
+            std::map<std::string, std::optional<std::string>>{
+                {"QUILLET_DATA_DIR", dir_.path().string()}});
+        ASSERT_TRUE(app_->wait_for_stdout("Listening...", 60)) << app_->stdout_text()
+                                                                << app_->stderr_text();
+        // Give the key capture thread a moment after the announcement.
+        std::this_thread::sleep_for(500ms);
+        focus_field();
+    }
+
+    void TearDown() override {
+        std::system("xdotool keyup Alt_R >/dev/null 2>&1");
+        if (app_ && app_->running()) app_->send_signal(SIGTERM);
+    }
+
+    void focus_field() {
+        std::system("xdotool search --name quillet-e2e-target windowactivate --sync >/dev/null 2>&1");
+        std::this_thread::sleep_for(200ms);
+    }
+
+    bool field_shows(const std::string& text, double seconds) {
+        return field_->wait_for_stdout("TEXT:" + text + "\n", seconds);
+    }
+
+    std::string clipboard() { return run("xclip -selection clipboard -o 2>/dev/null"); }
+
+    testing::TempDir dir_;
+    LoopbackServer service_;
+    std::atomic<int> replies_{0};
+    std::string speech_;
+    std::unique_ptr<ChildProcess> field_;
+    std::unique_ptr<ChildProcess> app_;
+};
+
+TEST_F(DictationEndToEnd, PushToTalkLockModeAndSigterm) {
+    // Push to talk: hold, speak, release.
+    sh("xdotool keydown Alt_R");
+    std::this_thread::sleep_for(300ms);
+    speak_into_microphone(speech_);
+    sh("xdotool keyup Alt_R");
+    ASSERT_TRUE(service_.wait_for_arrivals(1, 30)) << app_->stdout_text();
+    ASSERT_TRUE(field_shows("hello from quillet ", 20)) << app_->stdout_text() << field_->stdout_text();
+    auto req = service_.requests().at(0);
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.path, "/v1/transcribe");
+    EXPECT_EQ(req.header("X-Groq-Key").value_or(""), "gsk_e2e");
+    EXPECT_EQ(req.header("X-Platform").value_or(""), "linux");
+    EXPECT_EQ(req.header("X-Cleanup").value_or(""), "false");
+    EXPECT_TRUE(req.header("X-Device-ID").has_value());
+    EXPECT_NE(req.body.find("name=\"audio\""), std::string::npos);
+    size_t ogg = req.body.find("OggS");
+    ASSERT_NE(ogg, std::string::npos) << "the upload is not Ogg";
+    EXPECT_NE(req.body.find("OpusHead"), std::string::npos);
+    // About 3 s of speech at roughly 1-4 kB/s of Opus, plus a little silence.
+    EXPECT_GT(req.body.size(), 2000u);
+    EXPECT_LT(req.body.size(), 200000u);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(clipboard(), "what the user had");
+
+    // Lock mode: double tap, speak hands-free, any other key (Shift alone) stops it.
+    focus_field();
+    sh("xdotool keydown Alt_R keyup Alt_R");
+    std::this_thread::sleep_for(100ms);
+    sh("xdotool keydown Alt_R keyup Alt_R");
+    std::this_thread::sleep_for(300ms);
+    speak_into_microphone(speech_);
+    EXPECT_EQ(service_.request_count(), 1u) << "locked recording must keep going";
+    sh("xdotool key Shift_L");
+    ASSERT_TRUE(service_.wait_for_arrivals(2, 30)) << app_->stdout_text();
+    EXPECT_TRUE(field_shows("hello from quillet second dictation ", 20)) << field_->stdout_text();
+
+    // SIGTERM in the middle of a recording: status 0 and nothing sent.
+    sh("xdotool keydown Alt_R");
+    std::this_thread::sleep_for(500ms);
+    app_->send_signal(SIGTERM);
+    auto status = app_->wait_exit(10);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    sh("xdotool keyup Alt_R");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(service_.request_count(), 2u);
+}
+
+}  // namespace
+}  // namespace quillet
