@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+// Xlib after GoogleTest: its macros would break GoogleTest's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 #include "support/child_process.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -32,6 +36,18 @@ std::string run(const std::string& cmd) {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
     return out;
+}
+
+// Key events by X keycode through XTest, exactly as a keyboard sends them (xdotool adds a
+// Left Alt press of its own before Alt_R, which would count as "another key").
+constexpr unsigned RIGHT_ALT = 108, LEFT_SHIFT = 50;
+
+void key(unsigned keycode, bool down) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XTestFakeKeyEvent(d, keycode, down ? True : False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
 }
 
 void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
@@ -78,7 +94,7 @@ protected:
     }
 
     void TearDown() override {
-        std::system("xdotool keyup Alt_R >/dev/null 2>&1");
+        key(RIGHT_ALT, false);
         if (app_ && app_->running()) app_->send_signal(SIGTERM);
     }
 
@@ -103,10 +119,10 @@ protected:
 
 TEST_F(DictationEndToEnd, PushToTalkLockModeAndSigterm) {
     // Push to talk: hold, speak, release.
-    sh("xdotool keydown Alt_R");
+    key(RIGHT_ALT, true);
     std::this_thread::sleep_for(300ms);
     speak_into_microphone(speech_);
-    sh("xdotool keyup Alt_R");
+    key(RIGHT_ALT, false);
     ASSERT_TRUE(service_.wait_for_arrivals(1, 30)) << app_->stdout_text();
     ASSERT_TRUE(field_shows("hello from quillet ", 20)) << app_->stdout_text() << field_->stdout_text();
     auto req = service_.requests().at(0);
@@ -128,25 +144,28 @@ TEST_F(DictationEndToEnd, PushToTalkLockModeAndSigterm) {
 
     // Lock mode: double tap, speak hands-free, any other key (Shift alone) stops it.
     focus_field();
-    sh("xdotool keydown Alt_R keyup Alt_R");
+    key(RIGHT_ALT, true);
+    key(RIGHT_ALT, false);
     std::this_thread::sleep_for(100ms);
-    sh("xdotool keydown Alt_R keyup Alt_R");
+    key(RIGHT_ALT, true);
+    key(RIGHT_ALT, false);
     std::this_thread::sleep_for(300ms);
     speak_into_microphone(speech_);
     EXPECT_EQ(service_.request_count(), 1u) << "locked recording must keep going";
-    sh("xdotool key Shift_L");
+    key(LEFT_SHIFT, true);
+    key(LEFT_SHIFT, false);
     ASSERT_TRUE(service_.wait_for_arrivals(2, 30)) << app_->stdout_text();
     EXPECT_TRUE(field_shows("hello from quillet second dictation ", 20)) << field_->stdout_text();
 
     // SIGTERM in the middle of a recording: status 0 and nothing sent.
-    sh("xdotool keydown Alt_R");
+    key(RIGHT_ALT, true);
     std::this_thread::sleep_for(500ms);
     app_->send_signal(SIGTERM);
     auto status = app_->wait_exit(10);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);
-    sh("xdotool keyup Alt_R");
+    key(RIGHT_ALT, false);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(service_.request_count(), 2u);
 }
