@@ -96,15 +96,15 @@ nn::Tensor LogMel::power_spectrogram(const float* samples, size_t n, size_t fram
     nn::Tensor power({frames, N_FREQ});
     nn::parallel_for(frames, 256, [&](size_t b, size_t e) {
         std::vector<float> buf(N_FFT);
-        std::vector<fftwf_complex> spec(N_FREQ);
+        std::vector<fftwf_complex> spectrum(N_FREQ);
         for (size_t t = b; t < e; ++t) {
             const float* src = &padded[t * HOP_LENGTH];
             for (size_t i = 0; i < N_FFT; ++i)
                 buf[i] = src[i] * window_[i];
-            fftwf_execute_dft_r2c(plan_->plan, buf.data(), spec.data());
+            fftwf_execute_dft_r2c(plan_->plan, buf.data(), spectrum.data());
             float* row = power.row(t);
             for (size_t k = 0; k < N_FREQ; ++k) {
-                row[k] = spec[k][0] * spec[k][0] + spec[k][1] * spec[k][1];
+                row[k] = spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
             }
         }
     });

@@ -89,9 +89,9 @@ namespace {
 
 TEST(Engine, OverlappingTranscriptionsOnOneModelAgree) {
     quillet::testing::TempDir dir;
-    testing::TinyWhisperSpec spec;
-    spec.script = {{1, "\xC4\xA0Hello"}, {2, "!"}, {3, "<|endoftext|>"}};
-    testing::write_tiny_whisper(dir.path(), spec);
+    testing::TinyWhisperSpec tiny;
+    tiny.script = {{1, "\xC4\xA0Hello"}, {2, "!"}, {3, "<|endoftext|>"}};
+    testing::write_tiny_whisper(dir.path(), tiny);
     auto engine = WhisperEngine::load(dir.path());
     std::vector<float> audio(24000, 0.0f);
     for (size_t n = 4000; n < 20000; ++n) {

@@ -60,8 +60,8 @@ std::vector<float> bursts(const std::vector<std::pair<double, double>>& spans, d
 
 class TinyEngine : public ::testing::Test {
   protected:
-    std::unique_ptr<WhisperEngine> load(const TinyWhisperSpec& spec) {
-        testing::write_tiny_whisper(dir_.path(), spec);
+    std::unique_ptr<WhisperEngine> load(const TinyWhisperSpec& tiny) {
+        testing::write_tiny_whisper(dir_.path(), tiny);
         return WhisperEngine::load(dir_.path());
     }
     quillet::testing::TempDir dir_;

@@ -81,7 +81,7 @@ TEST(ModelFile, AliasesShareTheirTargetAndScalarsRead) {
 }
 
 TEST(ModelFile, ReadsOlderLayouts) {
-    // Version 3 stores item sizes instead of types; version 1 has no spec name nor aliases.
+    // Version 3 stores item sizes instead of types; version 1 has no model-type name nor aliases.
     for (uint32_t version : {1u, 2u, 3u, 5u}) {
         ModelBinWriter w;
         w.version = version;
@@ -154,14 +154,14 @@ TEST(ModelFile, RejectsInconsistentContents) {
 TEST(ModelFile, EngineRefusesOtherModelsAndNewerLayouts) {
     quillet::testing::TempDir dir;
     testing::write_tiny_whisper(dir.path(), {});
-    // Rewrites only the header (version, spec name, revision); the variables stay as written.
-    auto rewrite_header = [&](const std::string& spec, uint32_t revision) {
+    // Rewrites only the header (version, model-type name, revision); the variables stay as written.
+    auto rewrite_header = [&](const std::string& model_type, uint32_t revision) {
         const std::string bytes = dir.read("model.bin");
         const size_t old_header = 4 + 2 + std::string("WhisperSpec").size() + 1 + 4;
         ModelBinWriter h;
-        h.spec = spec;
+        h.model_type = model_type;
         h.revision = revision;
-        std::string header = h.bytes().substr(0, 4 + 2 + spec.size() + 1 + 4);
+        std::string header = h.bytes().substr(0, 4 + 2 + tiny.size() + 1 + 4);
         dir.write("model.bin", header + bytes.substr(old_header));
     };
     const std::string original = dir.read("model.bin");

@@ -92,7 +92,7 @@ std::string ModelBinWriter::bytes() const {
     std::string out;
     put<uint32_t>(out, version);
     if (version >= 2) {
-        put_string(out, spec);
+        put_string(out, model_type);
         put<uint32_t>(out, revision);
     }
     auto sorted = variables;
@@ -156,10 +156,10 @@ std::vector<std::string> tiny_vocabulary(bool multilingual) {
     return v;
 }
 
-void write_tiny_whisper(const std::filesystem::path& dir, const TinyWhisperSpec& spec) {
-    const auto vocab = tiny_vocabulary(spec.multilingual);
-    const uint32_t d = static_cast<uint32_t>(spec.d_model), V = static_cast<uint32_t>(vocab.size());
-    const uint32_t mels = 80, audio_ctx = 4, ctx = static_cast<uint32_t>(spec.text_ctx);
+void write_tiny_whisper(const std::filesystem::path& dir, const TinyWhisperSpec& tiny) {
+    const auto vocab = tiny_vocabulary(tiny.multilingual);
+    const uint32_t d = static_cast<uint32_t>(tiny.d_model), V = static_cast<uint32_t>(vocab.size());
+    const uint32_t mels = 80, audio_ctx = 4, ctx = static_cast<uint32_t>(tiny.text_ctx);
     auto id = [&](const std::string& tok) {
         auto it = std::find(vocab.begin(), vocab.end(), tok);
         if (it == vocab.end())
@@ -167,7 +167,7 @@ void write_tiny_whisper(const std::filesystem::path& dir, const TinyWhisperSpec&
         return static_cast<size_t>(it - vocab.begin());
     };
     ModelBinWriter w;
-    const DType wt = spec.weight_dtype;
+    const DType wt = tiny.weight_dtype;
     auto zeros = [](size_t n) { return std::vector<float>(n, 0.0f); };
     auto ones = [](size_t n) { return std::vector<float>(n, 1.0f); };
     auto norm = [&](const std::string& p) {
@@ -213,9 +213,9 @@ void write_tiny_whisper(const std::filesystem::path& dir, const TinyWhisperSpec&
         pos[size_t(p) * d + p] = 100.0f;
     w.add("decoder/position_encodings/encodings", {ctx, d}, pos, wt);
     std::vector<float> emb(size_t(V) * d, 0.0f);
-    for (const auto& [p, tok] : spec.script)
+    for (const auto& [p, tok] : tiny.script)
         emb[id(tok) * d + p] = 1.0f;
-    for (const auto& [p, tok] : spec.decoys)
+    for (const auto& [p, tok] : tiny.decoys)
         emb[id(tok) * d + p] = 2.0f;
     w.add("decoder/embeddings/weight", {V, d}, emb, wt);
     w.aliases.push_back({"decoder/projection/weight", "decoder/embeddings/weight"});
@@ -227,11 +227,11 @@ void write_tiny_whisper(const std::filesystem::path& dir, const TinyWhisperSpec&
            "banned")};
     config["suppress_ids_begin"] = {id("\xC4\xA0"), id("<|endoftext|>")};
     config["lang_ids"] = nlohmann::json::array();
-    if (spec.multilingual)
+    if (tiny.multilingual)
         config["lang_ids"] = {id("<|en|>"), id("<|de|>")};
     config["alignment_heads"] = nlohmann::json::array();
     std::ofstream(dir / "config.json") << config.dump(2);
-    if (spec.vocabulary_as_text) {
+    if (tiny.vocabulary_as_text) {
         std::ofstream out(dir / "vocabulary.txt", std::ios::binary);
         for (const auto& t : vocab)
             out << t << "\n";

@@ -23,7 +23,7 @@ std::vector<uint8_t> encode_values(const std::vector<float>& values, DType dtype
 
 struct ModelBinWriter {
     uint32_t version = 6;
-    std::string spec = "WhisperSpec";
+    std::string model_type = "WhisperSpec";
     uint32_t revision = 3;
     std::vector<FixtureVariable> variables;
     std::vector<std::pair<std::string, std::string>> aliases;
@@ -49,6 +49,6 @@ struct TinyWhisperSpec {
 
 // The token strings of the tiny vocabulary (text tokens first, then the specials).
 std::vector<std::string> tiny_vocabulary(bool multilingual);
-void write_tiny_whisper(const std::filesystem::path& dir, const TinyWhisperSpec& spec);
+void write_tiny_whisper(const std::filesystem::path& dir, const TinyWhisperSpec& tiny);
 
 }  // namespace quillet::whisper::testing

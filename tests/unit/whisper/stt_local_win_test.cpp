@@ -194,9 +194,9 @@ std::string wav_bytes(const std::vector<float>& samples) {
 
 TEST(BackendWithEngine, RecognisesAWavThroughTheWholeChain) {
     quillet::testing::TempDir models;
-    testing::TinyWhisperSpec spec;
-    spec.script = {{1, "\xC4\xA0Hello"}, {2, "!"}, {3, "<|endoftext|>"}};
-    testing::write_tiny_whisper(models / "whisper/tiny.en", spec);
+    testing::TinyWhisperSpec tiny;
+    tiny.script = {{1, "\xC4\xA0Hello"}, {2, "!"}, {3, "<|endoftext|>"}};
+    testing::write_tiny_whisper(models / "whisper/tiny.en", tiny);
     SttLocalWin backend(models.path(), [] { return false; });
     std::vector<float> audio(32000, 0.0f);
     for (size_t n = 8000; n < 24000; ++n) {

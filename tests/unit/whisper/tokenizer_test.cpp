@@ -47,11 +47,11 @@ TEST(Tokenizer, BrokenUtf8BecomesReplacementCharacter) {
 
 TEST(Tokenizer, LoadsEitherVocabularyFormAlike) {
     quillet::testing::TempDir json_dir, text_dir, empty_dir;
-    testing::TinyWhisperSpec spec;
-    spec.multilingual = true;
-    testing::write_tiny_whisper(json_dir.path(), spec);
-    spec.vocabulary_as_text = true;
-    testing::write_tiny_whisper(text_dir.path(), spec);
+    testing::TinyWhisperSpec tiny;
+    tiny.multilingual = true;
+    testing::write_tiny_whisper(json_dir.path(), tiny);
+    tiny.vocabulary_as_text = true;
+    testing::write_tiny_whisper(text_dir.path(), tiny);
     ASSERT_FALSE(std::filesystem::exists(text_dir / "vocabulary.json"));
     Tokenizer a = Tokenizer::load(json_dir.path()), b = Tokenizer::load(text_dir.path());
     ASSERT_EQ(a.size(), b.size());
