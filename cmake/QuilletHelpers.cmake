@@ -12,6 +12,8 @@ endfunction()
 # quillet_add_test_dir(<dir> LIBS <targets...> [LABELS <labels...>])
 # Every sub-directory of <dir> holding *_test.cpp files becomes one GoogleTest executable
 # named test_<prefix>_<subdir>; its cases are registered with CTest individually.
+set(QUILLET_DESKTOP_SESSION_AREAS audio desktop e2e startup embedded_service)
+
 function(quillet_add_test_dir dir)
     cmake_parse_arguments(ARG "" "PREFIX" "LIBS;LABELS" ${ARGN})
     file(GLOB subdirs LIST_DIRECTORIES true "${dir}/*")
@@ -30,9 +32,15 @@ function(quillet_add_test_dir dir)
         add_executable(${target} ${tests} ${helpers})
         target_compile_options(${target} PRIVATE ${QUILLET_WARNINGS})
         target_link_libraries(${target} PRIVATE ${ARG_LIBS} quillet_test_support GTest::gmock GTest::gtest_main)
+        # Tests that share the one X session, sound server and the embedded service's fixed
+        # port never run at the same time as each other.
+        set(lock "")
+        if(name IN_LIST QUILLET_DESKTOP_SESSION_AREAS)
+            set(lock RESOURCE_LOCK desktop_session)
+        endif()
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 60
-            PROPERTIES LABELS "${ARG_PREFIX};${ARG_LABELS}" TIMEOUT 300)
+            PROPERTIES LABELS "${ARG_PREFIX};${ARG_LABELS}" TIMEOUT 300 ${lock})
     endforeach()
 endfunction()
