@@ -161,7 +161,7 @@ TEST(ModelFile, EngineRefusesOtherModelsAndNewerLayouts) {
         ModelBinWriter h;
         h.model_type = model_type;
         h.revision = revision;
-        std::string header = h.bytes().substr(0, 4 + 2 + tiny.size() + 1 + 4);
+        std::string header = h.bytes().substr(0, 4 + 2 + model_type.size() + 1 + 4);
         dir.write("model.bin", header + bytes.substr(old_header));
     };
     const std::string original = dir.read("model.bin");
