@@ -96,23 +96,9 @@ bool Audit::update_entry(double timestamp, const Json& fields) {
     return false;
 }
 
-std::vector<Json> Audit::get_recent(size_t limit) {
-    auto lock = store_.lock();
-    Json entries = store_.purge(store_.read());
-    store_.write(entries);
-    std::vector<Json> out;
-    for (const auto& entry : entries) {
-        if (out.size() >= limit)
-            break;
-        out.push_back(entry);
-    }
-    return out;
-}
+std::vector<Json> Audit::get_recent(size_t limit) { return store_.recent(limit); }
 
-void Audit::clear_all() {
-    auto lock = store_.lock();
-    store_.write(Json::array());
-}
+void Audit::clear_all() { store_.clear(); }
 
 std::string Audit::format_counts(const Json& counts) {
     if (!counts.is_object() || counts.empty())

@@ -129,23 +129,9 @@ std::optional<double> History::add_entry(std::string_view raw_text, std::string_
     return now;
 }
 
-std::vector<Json> History::get_recent(size_t limit) {
-    auto lock = store_.lock();
-    Json entries = store_.purge(store_.read());
-    store_.write(entries);
-    std::vector<Json> out;
-    for (const auto& entry : entries) {
-        if (out.size() >= limit)
-            break;
-        out.push_back(entry);
-    }
-    return out;
-}
+std::vector<Json> History::get_recent(size_t limit) { return store_.recent(limit); }
 
-void History::clear_all() {
-    auto lock = store_.lock();
-    store_.write(Json::array());
-}
+void History::clear_all() { store_.clear(); }
 
 std::string History::relative_time(double timestamp, double now) {
     if (timestamp == 0)

@@ -77,4 +77,22 @@ Json RingStore::purge(const Json& entries) const {
     return out;
 }
 
+std::vector<Json> RingStore::recent(size_t limit) {
+    auto guard = lock();
+    Json entries = purge(read());
+    write(entries);
+    std::vector<Json> out;
+    for (const auto& entry : entries) {
+        if (out.size() >= limit)
+            break;
+        out.push_back(entry);
+    }
+    return out;
+}
+
+void RingStore::clear() {
+    auto guard = lock();
+    write(Json::array());
+}
+
 }  // namespace quillet::records

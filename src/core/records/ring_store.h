@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 #include <string>
 
 #include "core/settings/config.h"
@@ -38,6 +39,11 @@ class RingStore {
     // Entries no older than the maximum age (a missing or non-numeric timestamp counts as
     // 0), newest first by timestamp, at most the maximum count.
     Json purge(const Json& entries) const;
+
+    // Whole operations; each takes the lock itself.
+    // The newest `limit` entries after a purge, which is written back.
+    std::vector<Json> recent(size_t limit);
+    void clear();
 
     Clock& clock() const { return clock_; }
     const std::filesystem::path& path() const { return options_.path; }
