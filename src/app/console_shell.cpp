@@ -1,5 +1,8 @@
 #include "app/console_shell.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <algorithm>
 
 #include "core/util/logging.h"
@@ -29,6 +32,60 @@ void ConsoleShell::notify(const std::string& title, const std::string& subtitle,
 
 void ConsoleShell::alert_detached(const std::string& title, const std::string& message) {
     logging::get()->warn("Alert: {}: {}", title, one_line(message));
+}
+
+void ConsoleShell::_show_alert(const std::string& title, const std::string& message,
+                               const std::string&) {
+    alert_detached(title, message);
+}
+
+namespace {
+void cannot_ask(const std::string& title) {
+    logging::get()->warn("No display to ask \"{}\"; treated as cancelled", title);
+}
+}  // namespace
+
+bool ConsoleShell::ask_yes_no(const std::string& title, const std::string&, const std::string&,
+                              const std::string&) {
+    cannot_ask(title);
+    return false;
+}
+
+bool ConsoleShell::_ask_ok_cancel(const std::string& title, const std::string&,
+                                  const std::string&, const std::string&) {
+    cannot_ask(title);
+    return false;
+}
+
+std::optional<std::string> ConsoleShell::_ask_string(const std::string& title,
+                                                     const std::string&, const std::string&) {
+    cannot_ask(title);
+    return std::nullopt;
+}
+
+std::optional<std::string> ConsoleShell::_ask_text_multiline(const std::string& title,
+                                                             const std::string&,
+                                                             const std::string&) {
+    cannot_ask(title);
+    return std::nullopt;
+}
+
+void ConsoleShell::run_on_ui_thread(std::function<void()> task, double delay_seconds) {
+    auto* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    // The timer must be started on the loop's own thread; callers may be workers.
+    const int ms = static_cast<int>(delay_seconds * 1000);
+    QMetaObject::invokeMethod(
+        app, [app, ms, task = std::move(task)] { QTimer::singleShot(ms, app, task); },
+        Qt::QueuedConnection);
+}
+
+void ConsoleShell::open_url(const std::string& url) {
+    logging::get()->info("Open in a browser: {}", url);
+}
+
+void ConsoleShell::reveal_in_file_manager(const std::filesystem::path& path) {
+    logging::get()->info("File: {}", path.string());
 }
 
 }  // namespace quillet::app

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/console_shell.h"
-#include "fake_shell.h"
+#include "support/recording_shell.h"
 #include "support/log_capture.h"
 
 namespace quillet::lifecycle {
