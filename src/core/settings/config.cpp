@@ -283,6 +283,11 @@ Config load_config(const std::optional<fs::path>& path, fs::path* broken_aside) 
     return load_config(locations, templates, path, broken_aside);
 }
 
+std::string groq_console_url(const Config& config) {
+    std::string url = config.get_string("groq_console_url");
+    return url.empty() ? DEFAULT_GROQ_CONSOLE_URL : url;
+}
+
 bool save_config_key(std::string_view key, const Json& value, const std::optional<fs::path>& path) {
     fs::path target;
     try {

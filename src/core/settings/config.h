@@ -66,6 +66,12 @@ std::vector<std::string> default_redaction_labels();
 // embedded in the desktop program, listening on the loopback interface.
 extern const char* const DEFAULT_PROXY_URL;
 
+// The Groq console's API-key page, opened by the key dialog and the rate-limit notice.
+// Config `groq_console_url` overrides it (absent from the defaults table on purpose: most
+// users never need it).
+inline constexpr const char* DEFAULT_GROQ_CONSOLE_URL = "https://console.groq.com/keys";
+std::string groq_console_url(const Config& config);
+
 // Loads, merges and migrates the configuration file: defaults overlaid with the file
 // (nested `providers`, `stt` and `redaction` merged one level), then the custom-prompt and
 // legacy Groq-key migrations, which rewrite the file once when they act. When the file is
