@@ -3,7 +3,11 @@
 function(quillet_glob_sources var)
     set(all)
     foreach(dir IN LISTS ARGN)
-        file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+        set(patterns "${dir}/*.cpp" "${dir}/*.c")
+        if(APPLE)
+            list(APPEND patterns "${dir}/*.mm")  # the macOS members are Objective-C++
+        endif()
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS ${patterns})
         list(APPEND all ${found})
     endforeach()
     set(${var} ${all} PARENT_SCOPE)

@@ -23,6 +23,15 @@ std::string saved_text(Clipboard& clipboard) {
 
 }  // namespace
 
+std::vector<KeyStroke> windows_chord_strokes(PasteChord chord) {
+    constexpr unsigned VK_CONTROL = 0x11, VK_SHIFT = 0x10, VK_V = 0x56;
+    if (chord == PasteChord::CtrlShiftV) {
+        return {{VK_CONTROL, true}, {VK_SHIFT, true}, {VK_V, true},
+                {VK_V, false},      {VK_SHIFT, false}, {VK_CONTROL, false}};
+    }
+    return {{VK_CONTROL, true}, {VK_V, true}, {VK_V, false}, {VK_CONTROL, false}};
+}
+
 void paste_windows(const std::string& text, bool restore_clipboard, Clipboard& clipboard,
                    ChordSender& keys, Clock& clock) {
     std::string saved = restore_clipboard ? saved_text(clipboard) : std::string();

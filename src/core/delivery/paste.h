@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/util/clock.h"
 #include "core/util/error.h"
@@ -97,6 +98,17 @@ private:
 // Returns the seconds waited before the restore (for measurements).
 double paste_linux(const std::string& text, bool restore_clipboard, bool focused_is_terminal,
                    Clipboard& clipboard, ChordSender& keys, Clock& clock);
+
+// One synthetic key event of a chord: a Windows virtual-key code, down or up.
+struct KeyStroke {
+    unsigned vk;
+    bool down;
+    bool operator==(const KeyStroke&) const = default;
+};
+
+// The chord as the Windows member sends it in one SendInput call: Ctrl (and Shift) down,
+// V down, V up, then the modifiers up in reverse order, with no waits between them.
+std::vector<KeyStroke> windows_chord_strokes(PasteChord chord);
 
 // Whether an X11 WM_CLASS (instance or class, any case) names a terminal emulator.
 bool is_terminal_class(const std::string& wm_class);

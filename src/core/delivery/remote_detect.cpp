@@ -86,6 +86,11 @@ bool is_remote_desktop_focused_mac(FrontmostWindow& window) {
     }
 }
 
+std::string executable_name(std::string_view image_path) {
+    size_t slash = image_path.find_last_of("\\/");
+    return std::string(slash == std::string_view::npos ? image_path : image_path.substr(slash + 1));
+}
+
 bool is_remote_desktop_focused_windows(FrontmostWindow& window) {
     try {
         if (!window.exists()) return false;

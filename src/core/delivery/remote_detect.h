@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace quillet {
 
@@ -37,6 +38,10 @@ const std::set<std::string>& WINDOWS_BROWSER_EXES();
 const std::set<std::string>& LINUX_REMOTE_PROCESSES();
 const std::set<std::string>& LINUX_BROWSER_PROCESSES();
 inline constexpr const char* TITLE_KEYWORD = "chrome remote desktop";
+
+// The file name of a Windows process image path (C:\Program Files\AnyDesk\AnyDesk.exe
+// -> "AnyDesk.exe"); either slash separates, and a bare name is returned as it is.
+std::string executable_name(std::string_view image_path);
 
 bool is_remote_desktop_focused_mac(FrontmostWindow& window);
 bool is_remote_desktop_focused_windows(FrontmostWindow& window);

@@ -33,6 +33,26 @@ std::pair<std::set<unsigned>, std::set<unsigned>> classify_modifier_hotkeys(
     return {poll, tap};
 }
 
+std::optional<TapEvent> tap_event_from_type(unsigned cg_event_type) {
+    switch (cg_event_type) {
+        case 10:
+            return TapEvent::KeyDown;
+        case 11:
+            return TapEvent::KeyUp;
+        case 12:
+            return TapEvent::FlagsChanged;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool hid_key_down(unsigned keycode, unsigned long flags,
+                  const std::function<bool(unsigned keycode)>& key_state) {
+    auto bit = MODIFIER_TO_NS_FLAG().find(keycode);
+    if (bit != MODIFIER_TO_NS_FLAG().end()) return (flags & bit->second) != 0;
+    return key_state(keycode);
+}
+
 TapHandler::TapHandler(std::set<unsigned> hotkeys, std::set<unsigned> tap_codes,
                        HotkeyCallbacks callbacks, Clock& clock)
     : hotkeys_(std::move(hotkeys)), tap_codes_(std::move(tap_codes)),

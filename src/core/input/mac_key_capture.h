@@ -8,7 +8,9 @@
 // whole behaviour runs and is tested on any system; the macOS member supplies the real
 // flags and feeds the tap's events in.
 #include <atomic>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -30,6 +32,16 @@ std::pair<std::set<unsigned>, std::set<unsigned>> classify_modifier_hotkeys(
     const std::set<unsigned>& hotkeys);
 
 enum class TapEvent { KeyDown, KeyUp, FlagsChanged };
+
+// A Quartz event type as the tap callback receives it: kCGEventKeyDown (10), kCGEventKeyUp
+// (11), kCGEventFlagsChanged (12); anything else, the notices that the system switched the
+// tap off among them, is not a key event (nullopt).
+std::optional<TapEvent> tap_event_from_type(unsigned cg_event_type);
+
+// The watchdog's physical test of one hotkey: a modifier with a device bit is down when its
+// bit is set in the HID system's flags; any other key is asked of the HID key state.
+bool hid_key_down(unsigned keycode, unsigned long flags,
+                  const std::function<bool(unsigned keycode)>& key_state);
 
 // The tap callback's behaviour. Thread: the event tap thread. Never throws.
 class TapHandler {

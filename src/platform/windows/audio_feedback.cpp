@@ -1,7 +1,9 @@
 #include "platform/windows/audio_feedback.h"
 
-#include <mmsystem.h>
+// mmsystem.h needs the types windows.h declares, so windows.h comes first.
 #include <windows.h>
+
+#include <mmsystem.h>
 
 #include "core/audio/audio_feedback.h"
 #include "core/util/error.h"

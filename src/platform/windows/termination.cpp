@@ -1,6 +1,7 @@
 // The C runtime's signal() for SIGTERM and SIGINT (Ctrl+C in the console).
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>

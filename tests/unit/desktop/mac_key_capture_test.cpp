@@ -151,5 +151,35 @@ TEST(MacKeys, ACallbackErrorIsLoggedAndSwallowed) {
     EXPECT_TRUE(logs.contains("[ERROR] Event callback error: boom"));
 }
 
+TEST(MacKeys, OnlyKeyEventTypesReachTheTapHandler) {
+    struct Case {
+        unsigned type;
+        std::optional<TapEvent> event;
+    };
+    const std::vector<Case> cases = {
+        {10, TapEvent::KeyDown},       {11, TapEvent::KeyUp},   {12, TapEvent::FlagsChanged},
+        {1, std::nullopt},             // left mouse down
+        {0xFFFFFFFEu, std::nullopt},   // tap disabled by timeout
+        {0xFFFFFFFFu, std::nullopt}};  // tap disabled by user input
+    for (const auto& c : cases) EXPECT_EQ(tap_event_from_type(c.type), c.event) << c.type;
+}
+
+TEST(MacKeys, PhysicalStateUsesDeviceBitsForModifiersAndKeyStateOtherwise) {
+    std::vector<unsigned> asked;
+    auto key_state = [&](unsigned code) {
+        asked.push_back(code);
+        return code == F13;
+    };
+    // Right Option's bit alone: left Option (same generic Alternate flag) is not down.
+    const unsigned long right_option_only = 0x40 | 0x80000;
+    EXPECT_TRUE(hid_key_down(OPT_R, right_option_only, key_state));
+    EXPECT_FALSE(hid_key_down(OPT_L, right_option_only, key_state));
+    EXPECT_FALSE(hid_key_down(CTRL_R, 0x1, key_state));  // left Control's bit
+    EXPECT_TRUE(asked.empty());                          // modifiers never ask the key state
+    EXPECT_TRUE(hid_key_down(F13, 0, key_state));
+    EXPECT_FALSE(hid_key_down(KEY_A, 0xFFFF, key_state));
+    EXPECT_EQ(asked, (std::vector<unsigned>{F13, KEY_A}));
+}
+
 }  // namespace
 }  // namespace quillet::mac_keys

@@ -75,6 +75,26 @@ TEST(RemoteDetect, LinuxRulesByProcessNameAndChromiumTitle) {
         remote_detect::is_remote_desktop_focused_linux);
 }
 
+// The Windows member reads the full image path; the rules see only its file name.
+TEST(RemoteDetect, WindowsImagePathsAreReducedToTheExecutableName) {
+    struct Case {
+        std::string path, name;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\Program Files (x86)\\AnyDesk\\AnyDesk.exe", "AnyDesk.exe"},
+        {"C:/Windows/System32/mstsc.exe", "mstsc.exe"},
+        {"\\\\?\\C:\\Apps\\mixed/dir\\vmware-view.exe", "vmware-view.exe"},
+        {"chrome.exe", "chrome.exe"},
+        {"C:\\odd\\", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(remote_detect::executable_name(c.path), c.name) << c.path;
+
+    FakeWindow w;
+    w.id = remote_detect::executable_name("C:\\Program Files\\AnyDesk\\AnyDesk.exe");
+    EXPECT_TRUE(remote_detect::is_remote_desktop_focused_windows(w));
+}
+
 TEST(RemoteDetect, AFailingQueryAnswersNo) {
     struct Throwing : FakeWindow {
         std::optional<std::string> title() override { throw std::runtime_error("gone"); }

@@ -1,0 +1,42 @@
+#include "core/input/windows_keys.h"
+
+#include "core/input/hotkey_listener.h"
+#include "core/settings/config.h"
+
+namespace quillet::windows_keys {
+namespace {
+constexpr unsigned WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101;
+constexpr unsigned WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105;
+}  // namespace
+
+std::optional<bool> key_direction(unsigned message) {
+    switch (message) {
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+            return true;
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+            return false;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool async_state_down(short state) {
+    return (static_cast<unsigned short>(state) & 0x8000u) != 0;
+}
+
+const std::map<unsigned, std::string>& VK_TO_KB_NAME() {
+    static const std::map<unsigned, std::string> names = [] {
+        std::map<unsigned, std::string> m;
+        for (const auto& [name, vk] : KEYCODE_MAP(OsKind::Windows)) {
+            auto shown = hotkey_display_names().find(name);
+            if (shown != hotkey_display_names().end())
+                m.emplace(vk, shown->second);
+        }
+        return m;
+    }();
+    return names;
+}
+
+}  // namespace quillet::windows_keys
