@@ -5,6 +5,8 @@
 
 #include <future>
 
+#include "core/util/logging.h"
+
 namespace quillet::mac {
 namespace {
 
@@ -55,6 +57,12 @@ bool QuartzEventTap::start(std::string* error) {
             std::lock_guard lock(mu_);
             loop_ = CFRunLoopGetCurrent();
             ok = install_locked();
+        }
+        if (ok) {
+            logging::get()->info("Background event tap thread running");
+        } else {
+            logging::get()->error("Could not create event tap!");
+            logging::get()->error("Grant Accessibility permission to Quillet in System Settings.");
         }
         started.set_value(ok);
         // Short turns, so a stop that arrives before the loop first runs is still seen.

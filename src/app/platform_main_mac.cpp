@@ -1,0 +1,193 @@
+// The macOS platform main: the persistent input stream, the dispatch, the event tap on its
+// own thread with the modifier poller and the watchdog, then the UI loop. Built only on
+// macOS; it wires the same modules as the other mains, with the macOS members of the ports
+// (pasteboard and Quartz key events, the frontmost application, the event tap, the HID
+// flags, the system sounds).
+#include <QCoreApplication>
+
+#include <iostream>
+
+#include "app/dictation_adapters.h"
+#include "app/platform_main.h"
+#include "core/audio/portaudio_input.h"
+#include "core/audio/portaudio_session.h"
+#include "core/audio/recorder.h"
+#include "core/dictation/background.h"
+#include "core/dictation/dictation_run.h"
+#include "core/dictation/dispatch.h"
+#include "core/dictation/local_pipeline.h"
+#include "core/dictation/lock_state.h"
+#include "core/dictation/record_adapters.h"
+#include "core/dictation/tray_status.h"
+#include "core/dictation/watchdog.h"
+#include "core/input/mac_key_capture.h"
+#include "core/lifecycle/alerts.h"
+#include "core/net/http_client.h"
+#include "core/speech/custom_words.h"
+#include "core/speech/device_id.h"
+#include "core/util/logging.h"
+#include "core/util/status_line.h"
+#include "engines/whisper/stt_local_win.h"
+#include "platform/mac/audio_feedback.h"
+#include "platform/mac/frontmost_app.h"
+#include "platform/mac/pasteboard.h"
+#include "platform/mac/quartz_key_capture.h"
+#include "service/embedded_service.h"
+
+namespace quillet::app {
+namespace {
+
+// The redaction recogniser (GLiNER) is not part of this build: local mode then refuses to
+// send anything to a provider, which is the safe answer.
+std::unique_ptr<EntityRecognizer> no_recognizer(const std::optional<std::filesystem::path>&) {
+    throw Error("the GLiNER redaction engine is not included in this version of Quillet");
+}
+
+int main_macos(PlatformMainContext& ctx) {
+    auto log = logging::get();
+    Clock& clock = system_clock();
+    Config& config = ctx.config;
+    StatusLine& status = StatusLine::console();
+    dictation::ThreadStarter& threads = dictation::detached_threads();
+
+    // Audio: one PortAudio session for the microphone; the cues are the system's sounds.
+    PortAudioSession portaudio;
+    PortAudioInput input(portaudio);
+    Recorder recorder(input, clock);
+    std::unique_ptr<CuePlayer> cues = mac::make_cue_player();
+
+    // Network: one connection pool; the transcription service in-process when the
+    // configuration points at the built-in address.
+    net::HttpClient http;
+    auto embedded = service::EmbeddedService::start_for(config, http, clock);
+    SttGroq cloud_client(
+        http,
+        device_id::get_device_id(
+            device_id::Sources::for_this_system(ctx.locations.get_config_dir())),
+        [](const Config& c) { return custom_words::build_prompt(c.get("custom_words")); },
+        OsKind::MacOS);
+    RemoteSender remote_sender(http);
+    quillet::LlmProviders llm(http);
+
+    // Records and text shaping.
+    TemplateStore template_store(ctx.locations);
+    History history(ctx.locations.user_file("history.json"), clock);
+    Audit audit(ctx.locations.user_file("audit.json"), clock);
+    quillet::Redactor redactor(&no_recognizer);
+
+    // Local recognition on our own Whisper engine.
+    auto models_dir = [&] { return ctx.locations.get_models_dir(); };
+    SttLocal stt_local(SttBackendFactories{false, nullptr,
+                                           [models_dir] {
+                                               return std::make_unique<whisper::SttLocalWin>(
+                                                   models_dir(), [] { return false; });
+                                           }},
+                       clock);
+
+    // The desktop: the general pasteboard, Quartz key events and the two grants.
+    mac::PasteboardClipboard clipboard(clock);
+    mac::QuartzKeyPoster keys;
+    mac::SystemPermissions grants;
+    paste::MacPaster mac_paster(
+        clipboard, keys, grants,
+        [&ctx](const std::string& title, const std::string& subtitle, const std::string& message) {
+            ctx.shell.notify(title, subtitle, message);
+        },
+        clock);
+    MacPermissionCheck permission_check(grants);
+
+    dictation::OggOpusCompressor compressor;
+    dictation::TemplateStoreSource templates(template_store);
+    Cloud cloud(cloud_client);
+    dictation::HistoryRecords history_port(history);
+    Remote remote(
+        [] {
+            mac::FrontmostApp window;
+            return remote_detect::is_remote_desktop_focused_mac(window);
+        },
+        remote_sender);
+    MacPasterPort paster(mac_paster);
+    ShellPort shell(ctx.shell, clipboard);
+    Models models(models_dir);
+    LocalRecognizerPort recognizer(stt_local);
+    RedactorPort redactor_port(redactor);
+    Providers providers(llm);
+    dictation::AuditRecords audit_port(audit);
+    dictation::LocalPipeline local(recognizer, redactor_port, providers, audit_port, models);
+    dictation::LocalModelDownloads downloads(models, shell, threads, OsKind::MacOS);
+    dictation::TrayStatus tray;
+    dictation::LockState lock_state;
+    dictation::ThreadScheduler scheduler(clock, threads);
+
+    dictation::DictationRun run(dictation::DictationContext{
+        OsKind::MacOS, config, recorder, *cues, status, tray, threads, compressor, templates, cloud,
+        history_port, remote, paster, shell, models, local, downloads, &permission_check});
+
+    // 1. The persistent input stream.
+    const int sample_rate = static_cast<int>(config.get_int("sample_rate", 16000));
+    recorder.ensure_stream(sample_rate);
+
+    // 2. The dispatch.
+    dictation::DispatchCallbacks dispatch = dictation::_make_dispatch(
+        dictation::DispatchContext{config, recorder, *cues, lock_state, scheduler, threads, status,
+                                   [&] { run._stop_and_transcribe(); },
+                                   [&] { lifecycle::alert_no_mic(ctx.shell); }},
+        ctx.hotkeys, ctx.lock_keys);
+
+    // 3. Key capture: modifier hotkeys through the poller, other keys through the tap.
+    auto [poll_codes, tap_codes] = mac_keys::classify_modifier_hotkeys(ctx.hotkeys);
+    HotkeyCallbacks callbacks{dispatch.on_press, dispatch.on_release,
+                              [b = dispatch.break_lock] { b(); }};
+    mac_keys::TapHandler tap_handler(ctx.hotkeys, tap_codes, callbacks, clock);
+    mac::QuartzEventTap tap(tap_handler);
+    std::string error;
+    if (!tap.start(&error)) {
+        log->error("Event tap failed to initialize \u2014 exiting");
+        std::cout << "  " << error << "\n" << std::flush;
+        return 1;
+    }
+    mac::QuartzHidState hid;
+    std::unique_ptr<mac_keys::ModifierPoller> poller;
+    if (!poll_codes.empty()) {
+        poller = std::make_unique<mac_keys::ModifierPoller>(
+            poll_codes, callbacks, [&] { return lock_state.is_recording_locked(); }, hid, clock,
+            &tap_handler);
+        poller->start();
+    }
+
+    // 4. The watchdog, with the tap holder and the poller's reset flag.
+    mac::QuartzKeyboardProbe keyboard;
+    dictation::WatchdogContext watchdog{
+        recorder,
+        *cues,
+        config,
+        lock_state,
+        clock,
+        threads,
+        status,
+        keyboard,
+        ctx.hotkeys,
+        dictation::make_timeout_handler(lock_state, [&] { run._stop_and_transcribe(); }),
+        dictation::WatchdogLimits::for_os(OsKind::MacOS),
+        &tap,
+        poller ? &poller->state().force_reset : nullptr};
+    dictation::start_watchdog(
+        threads, clock, watchdog.limits.period, [&] { dictation::watchdog_pass_mac(watchdog); },
+        false);
+
+    announce_listening();
+    return ctx.ui.exec();
+}
+
+}  // namespace
+
+void announce_listening() {
+    logging::get()->info("Listening... hold your hotkey and speak.");
+    std::cout << "  Listening... hold your hotkey and speak.\n\n" << std::flush;
+}
+
+PlatformMain select_platform_main() {
+    return &main_macos;
+}
+
+}  // namespace quillet::app

@@ -1,0 +1,182 @@
+// The Windows platform main: the persistent input stream, the dispatch, the global keyboard
+// hook, the watchdog, then the UI loop. Built only on Windows; it wires the same modules as
+// the Linux main, with the Windows members of the ports (Win32 clipboard and SendInput,
+// the foreground window's process, the low-level hook and GetAsyncKeyState, PlaySound
+// cues).
+#include <QCoreApplication>
+
+#include <iostream>
+
+#include "app/dictation_adapters.h"
+#include "app/platform_main.h"
+#include "core/audio/portaudio_input.h"
+#include "core/audio/portaudio_session.h"
+#include "core/audio/recorder.h"
+#include "core/dictation/background.h"
+#include "core/dictation/dictation_run.h"
+#include "core/dictation/dispatch.h"
+#include "core/dictation/local_pipeline.h"
+#include "core/dictation/lock_state.h"
+#include "core/dictation/record_adapters.h"
+#include "core/dictation/tray_status.h"
+#include "core/dictation/watchdog.h"
+#include "core/input/hotkey_listener.h"
+#include "core/input/windows_keys.h"
+#include "core/lifecycle/alerts.h"
+#include "core/net/http_client.h"
+#include "core/speech/custom_words.h"
+#include "core/speech/device_id.h"
+#include "core/util/logging.h"
+#include "core/util/status_line.h"
+#include "engines/whisper/stt_local_win.h"
+#include "platform/windows/audio_feedback.h"
+#include "platform/windows/console.h"
+#include "platform/windows/win32_clipboard.h"
+#include "platform/windows/win32_frontmost_window.h"
+#include "platform/windows/win32_key_capture.h"
+#include "service/embedded_service.h"
+
+namespace quillet::app {
+namespace {
+
+// The redaction recogniser (GLiNER) is not part of this build: local mode then refuses to
+// send anything to a provider, which is the safe answer.
+std::unique_ptr<EntityRecognizer> no_recognizer(const std::optional<std::filesystem::path>&) {
+    throw Error("the GLiNER redaction engine is not included in this version of Quillet");
+}
+
+int main_windows(PlatformMainContext& ctx) {
+    // Start-up prints the banner before this point; the status lines come after.
+    windows::enable_ansi_console();
+    auto log = logging::get();
+    Clock& clock = system_clock();
+    Config& config = ctx.config;
+    StatusLine& status = StatusLine::console();
+    dictation::ThreadStarter& threads = dictation::detached_threads();
+
+    // Audio: one PortAudio session for the microphone; the cues through PlaySound.
+    PortAudioSession portaudio;
+    PortAudioInput input(portaudio);
+    Recorder recorder(input, clock);
+    std::unique_ptr<CuePlayer> cues = windows::make_cue_player();
+
+    // Network: one connection pool; the transcription service in-process when the
+    // configuration points at the built-in address.
+    net::HttpClient http;
+    auto embedded = service::EmbeddedService::start_for(config, http, clock);
+    SttGroq cloud_client(
+        http,
+        device_id::get_device_id(
+            device_id::Sources::for_this_system(ctx.locations.get_config_dir())),
+        [](const Config& c) { return custom_words::build_prompt(c.get("custom_words")); },
+        OsKind::Windows);
+    RemoteSender remote_sender(http);
+    quillet::LlmProviders llm(http);
+
+    // Records and text shaping.
+    TemplateStore template_store(ctx.locations);
+    History history(ctx.locations.user_file("history.json"), clock);
+    Audit audit(ctx.locations.user_file("audit.json"), clock);
+    quillet::Redactor redactor(&no_recognizer);
+
+    // Local recognition on our own Whisper engine.
+    auto models_dir = [&] { return ctx.locations.get_models_dir(); };
+    SttLocal stt_local(SttBackendFactories{false, nullptr,
+                                           [models_dir] {
+                                               return std::make_unique<whisper::SttLocalWin>(
+                                                   models_dir(), [] { return false; });
+                                           }},
+                       clock);
+
+    // The desktop: the Win32 clipboard (usable from any thread) and SendInput.
+    windows::Win32Clipboard clipboard(clock);
+    windows::SendInputChord keys;
+
+    dictation::OggOpusCompressor compressor;
+    dictation::TemplateStoreSource templates(template_store);
+    Cloud cloud(cloud_client);
+    dictation::HistoryRecords history_port(history);
+    Remote remote(
+        [] {
+            windows::Win32FrontmostWindow window;
+            return remote_detect::is_remote_desktop_focused_windows(window);
+        },
+        remote_sender);
+    WindowsPaster paster(clipboard, keys, clock);
+    ShellPort shell(ctx.shell, clipboard);
+    Models models(models_dir);
+    LocalRecognizerPort recognizer(stt_local);
+    RedactorPort redactor_port(redactor);
+    Providers providers(llm);
+    dictation::AuditRecords audit_port(audit);
+    dictation::LocalPipeline local(recognizer, redactor_port, providers, audit_port, models);
+    dictation::LocalModelDownloads downloads(models, shell, threads, OsKind::Windows);
+    dictation::TrayStatus tray;
+    dictation::LockState lock_state;
+    dictation::ThreadScheduler scheduler(clock, threads);
+
+    dictation::DictationRun run(dictation::DictationContext{
+        OsKind::Windows, config, recorder, *cues, status, tray, threads, compressor, templates,
+        cloud, history_port, remote, paster, shell, models, local, downloads, nullptr});
+
+    // 1. The persistent input stream.
+    const int sample_rate = static_cast<int>(config.get_int("sample_rate", 16000));
+    recorder.ensure_stream(sample_rate);
+
+    // 2. The dispatch.
+    dictation::DispatchCallbacks dispatch = dictation::_make_dispatch(
+        dictation::DispatchContext{config, recorder, *cues, lock_state, scheduler, threads, status,
+                                   [&] { run._stop_and_transcribe(); },
+                                   [&] { lifecycle::alert_no_mic(ctx.shell); }},
+        ctx.hotkeys, ctx.lock_keys);
+
+    // 3. The global keyboard hook, installed for the life of the process.
+    HotkeyListener listener(
+        ctx.hotkeys, windows_keys::VK_TO_KB_NAME(),
+        HotkeyCallbacks{dispatch.on_press, dispatch.on_release, [b = dispatch.break_lock] { b(); }},
+        "VK", logging::get("hotkey_win"));
+    windows::Win32KeyCapture capture;
+    if (listener.active()) {
+        std::string error;
+        if (!capture.start([&](unsigned code, bool down) { listener.on_key(code, down); },
+                           &error)) {
+            log->error("Global hotkeys unavailable: {}", error);
+            std::cout << "  WARNING: " << error << "\n" << std::flush;
+        }
+    }
+
+    // 4. The watchdog.
+    windows::Win32KeyboardState key_state;
+    KeyStateProbe keyboard(key_state);
+    dictation::WatchdogContext watchdog{
+        recorder,
+        *cues,
+        config,
+        lock_state,
+        clock,
+        threads,
+        status,
+        keyboard,
+        ctx.hotkeys,
+        dictation::make_timeout_handler(lock_state, [&] { run._stop_and_transcribe(); }),
+        dictation::WatchdogLimits::for_os(OsKind::Windows)};
+    dictation::start_watchdog(
+        threads, clock, watchdog.limits.period, [&] { dictation::watchdog_pass_windows(watchdog); },
+        true);
+
+    announce_listening();
+    return ctx.ui.exec();
+}
+
+}  // namespace
+
+void announce_listening() {
+    logging::get()->info("Listening... hold your hotkey and speak.");
+    std::cout << "  Listening... hold your hotkey and speak.\n\n" << std::flush;
+}
+
+PlatformMain select_platform_main() {
+    return &main_windows;
+}
+
+}  // namespace quillet::app
