@@ -27,42 +27,40 @@ namespace quillet::app {
 dictation::TranscriptionResult to_dictation_result(const TranscriptionResult& r);
 
 class Cloud final : public dictation::CloudTranscriber {
-  public:
+public:
     explicit Cloud(SttGroq& client) : client_(client) {}
     dictation::TranscriptionResult transcribe(const std::string& audio, const Config& config,
                                               const std::string& prompt, bool cleanup,
                                               std::string_view format, double duration) override;
 
-  private:
+private:
     SttGroq& client_;
 };
 
 // Remote-desktop detection through a function (the platform's rules) and the HTTP sender.
 class Remote final : public dictation::RemoteDelivery {
-  public:
+public:
     Remote(std::function<bool()> detect, RemoteSender& sender)
         : detect_(std::move(detect)), sender_(sender) {}
     bool is_remote_desktop_focused() override;
     bool send_remote(const std::string& text, const std::string& url,
                      const std::string& api_key) override;
 
-  private:
+private:
     std::function<bool()> detect_;
     RemoteSender& sender_;
 };
 
 // The Linux paste: clipboard through Qt, keys through XTest, terminals get Ctrl+Shift+V.
 class LinuxPaster final : public dictation::Paster {
-  public:
+public:
     LinuxPaster(Clipboard& clipboard, ChordSender& keys, std::function<bool()> focused_is_terminal,
                 Clock& clock)
-        : clipboard_(clipboard),
-          keys_(keys),
-          is_terminal_(std::move(focused_is_terminal)),
+        : clipboard_(clipboard), keys_(keys), is_terminal_(std::move(focused_is_terminal)),
           clock_(clock) {}
     void paste(const std::string& text, bool restore_clipboard) override;
 
-  private:
+private:
     Clipboard& clipboard_;
     ChordSender& keys_;
     std::function<bool()> is_terminal_;
@@ -71,14 +69,14 @@ class LinuxPaster final : public dictation::Paster {
 
 // The Windows paste: the fixed-wait sequence with Ctrl+V.
 class WindowsPaster final : public dictation::Paster {
-  public:
+public:
     WindowsPaster(Clipboard& clipboard, ChordSender& keys, Clock& clock)
         : clipboard_(clipboard), keys_(keys), clock_(clock) {}
     void paste(const std::string& text, bool restore_clipboard) override {
         paste::paste_windows(text, restore_clipboard, clipboard_, keys_, clock_);
     }
 
-  private:
+private:
     Clipboard& clipboard_;
     ChordSender& keys_;
     Clock& clock_;
@@ -86,32 +84,32 @@ class WindowsPaster final : public dictation::Paster {
 
 // The macOS paste (Cmd+V with its waits and the once-only paste-blocked warning).
 class MacPasterPort final : public dictation::Paster {
-  public:
+public:
     explicit MacPasterPort(paste::MacPaster& paster) : paster_(paster) {}
     void paste(const std::string& text, bool restore_clipboard) override {
         paster_.paste(text, restore_clipboard);
     }
 
-  private:
+private:
     paste::MacPaster& paster_;
 };
 
 // The two macOS grants, as the dictation run asks for them before each paste.
 class MacPermissionCheck final : public dictation::PermissionCheck {
-  public:
+public:
     explicit MacPermissionCheck(MacPermissions& permissions) : permissions_(permissions) {}
     dictation::Permissions get_macos_permissions() override {
         return {permissions_.accessibility(), permissions_.input_monitoring()};
     }
 
-  private:
+private:
     MacPermissions& permissions_;
 };
 
 // The watchdog's probe over a platform key-state member; a state that cannot be read is an
 // error (the watchdog logs it and keeps the recording).
 class KeyStateProbe final : public dictation::KeyboardProbe {
-  public:
+public:
     explicit KeyStateProbe(KeyboardState& state) : state_(state) {}
     bool is_key_down(unsigned code) override {
         bool known = false;
@@ -121,19 +119,19 @@ class KeyStateProbe final : public dictation::KeyboardProbe {
         return down;
     }
 
-  private:
+private:
     KeyboardState& state_;
 };
 
 class ShellPort final : public dictation::Shell {
-  public:
+public:
     ShellPort(DesktopShell& shell, Clipboard& clipboard) : shell_(shell), clipboard_(clipboard) {}
     void notify(const std::string& title, const std::string& subtitle,
                 const std::string& message) override;
     void set_clipboard_text(const std::string& text) override;
     void alert_no_api_key() override;
 
-  private:
+private:
     DesktopShell& shell_;
     Clipboard& clipboard_;
 };
@@ -141,7 +139,7 @@ class ShellPort final : public dictation::Shell {
 // The models folder; presence by the documented layout. There is no model downloader in
 // this build yet, so ensure_all() fails with a message that says what to do instead.
 class Models final : public dictation::ModelStore {
-  public:
+public:
     explicit Models(std::function<std::filesystem::path()> models_dir)
         : models_dir_(std::move(models_dir)) {}
     std::filesystem::path get_models_dir() override { return models_dir_(); }
@@ -149,22 +147,22 @@ class Models final : public dictation::ModelStore {
     bool is_gliner_present(const std::filesystem::path& dir) override;
     void ensure_all(const std::filesystem::path& dir, const std::string& whisper_size) override;
 
-  private:
+private:
     std::function<std::filesystem::path()> models_dir_;
 };
 
 class LocalRecognizerPort final : public dictation::LocalRecognizer {
-  public:
+public:
     explicit LocalRecognizerPort(SttLocal& stt) : stt_(stt) {}
     dictation::TranscriptionResult transcribe(const std::string& audio, const Config& config,
                                               double duration, std::string_view format) override;
 
-  private:
+private:
     SttLocal& stt_;
 };
 
 class RedactorPort final : public dictation::Redactor {
-  public:
+public:
     explicit RedactorPort(quillet::Redactor& redactor) : redactor_(redactor) {}
     bool gliner_load_failed() override;
     std::string gliner_load_error_detail() override;
@@ -174,12 +172,12 @@ class RedactorPort final : public dictation::Redactor {
     std::pair<std::string, int> reconstitute(const std::string& text,
                                              const dictation::EntityMap& entities) override;
 
-  private:
+private:
     quillet::Redactor& redactor_;
 };
 
 class Providers final : public dictation::LlmProviders {
-  public:
+public:
     explicit Providers(quillet::LlmProviders& providers) : providers_(providers) {}
     std::pair<std::string, dictation::ProviderConfig> get_active_provider_config(
         const Config& config) override;
@@ -187,7 +185,7 @@ class Providers final : public dictation::LlmProviders {
                            const dictation::ProviderConfig& config,
                            const std::string& system_prompt, double timeout_seconds) override;
 
-  private:
+private:
     quillet::LlmProviders& providers_;
 };
 
