@@ -22,6 +22,7 @@
 #include "core/dictation/watchdog.h"
 #include "core/input/mac_key_capture.h"
 #include "core/lifecycle/alerts.h"
+#include "core/lifecycle/mac_startup.h"
 #include "core/net/http_client.h"
 #include "core/speech/custom_words.h"
 #include "core/speech/device_id.h"
@@ -32,6 +33,7 @@
 #include "platform/mac/frontmost_app.h"
 #include "platform/mac/pasteboard.h"
 #include "platform/mac/quartz_key_capture.h"
+#include "platform/mac/wake_observer.h"
 #include "service/embedded_service.h"
 
 namespace quillet::app {
@@ -95,6 +97,7 @@ int main_macos(PlatformMainContext& ctx) {
         },
         clock);
     MacPermissionCheck permission_check(grants);
+    lifecycle::check_macos_permissions(grants, ctx.shell);
 
     dictation::OggOpusCompressor compressor;
     dictation::TemplateStoreSource templates(template_store);
@@ -174,6 +177,10 @@ int main_macos(PlatformMainContext& ctx) {
     dictation::start_watchdog(
         threads, clock, watchdog.limits.period, [&] { dictation::watchdog_pass_mac(watchdog); },
         false);
+
+    // 5. The system may switch the tap off during sleep.
+    mac::register_wake_handler([&tap] { lifecycle::handle_wake(tap); });
+    logging::get()->info("Registered wake-from-sleep handler");
 
     announce_listening();
     return ctx.ui.exec();
