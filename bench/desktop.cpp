@@ -75,6 +75,13 @@ std::string load_average() {
     return a + " " + b + " " + c;
 }
 
+// "w" + std::to_string(n) trips GCC 12's false -Wrestrict at -O3; appending does not.
+std::string numbered(const char* prefix, long long n) {
+    std::string s = prefix;
+    s += std::to_string(n);
+    return s;
+}
+
 void xtest_key(Display* d, unsigned keycode, bool down) {
     XTestFakeKeyEvent(d, keycode, down ? True : False, CurrentTime);
     XFlush(d);
@@ -153,7 +160,7 @@ void bench_paste(int& argc, char** argv, int pastes) {
         std::string expected;
         for (int i = 0; i < pastes; ++i) {
             clipboard.set_text("what the user had");
-            const std::string word = "p" + std::to_string(i) + " ";
+            const std::string word = numbered("p", i) + " ";
             const double waited =
                 paste::paste_linux(word, true, false, clipboard, desktop, system_clock());
             waited_ms.push_back(waited * 1000);
@@ -188,7 +195,7 @@ struct ProcSample {
 
 ProcSample sample(pid_t pid) {
     ProcSample s;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream stat(numbered("/proc/", pid) + "/stat");
     std::string line;
     std::getline(stat, line);
     // Fields after the command name (which may hold spaces) start after the last ')'.
@@ -199,7 +206,7 @@ ProcSample sample(pid_t pid) {
         f.push_back(field);
     if (f.size() > 13)
         s.ticks = std::stoll(f[11]) + std::stoll(f[12]);  // utime, stime
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream status(numbered("/proc/", pid) + "/status");
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0)
             s.rss_kb = std::atol(line.c_str() + 6);
@@ -208,7 +215,7 @@ ProcSample sample(pid_t pid) {
 }
 
 void bench_program(int rounds) {
-    const std::string dir = "/tmp/quillet-bench-desktop-" + std::to_string(getpid());
+    const std::string dir = numbered("/tmp/quillet-bench-desktop-", getpid());
     std::filesystem::create_directories(dir);
     testing::LoopbackServer service;
     std::atomic<long long> arrived_at{0};
@@ -217,7 +224,7 @@ void bench_program(int rounds) {
         if (r.path != "/v1/transcribe")
             return testing::ScriptedReply::with(404, "{}");
         arrived_at = Clk::now().time_since_epoch().count();
-        const std::string text = "w" + std::to_string(++replies);
+        const std::string text = numbered("w", ++replies);
         return testing::ScriptedReply::with(
             200, "{\"text\": \"" + text + "\", \"raw\": \"" + text +
                      "\", \"language\": \"en\", \"latency_ms\": 1, \"word_count\": 1, "
@@ -274,7 +281,7 @@ void bench_program(int rounds) {
         std::this_thread::sleep_for(3s);
         const auto released = Clk::now();
         xtest_key(d, RIGHT_ALT_KEYCODE, false);
-        expected += "w" + std::to_string(i) + " ";
+        expected += numbered("w", i) + " ";
         if (!field.wait_for_stdout("TEXT:" + expected + "\n", 15)) {
             std::printf("4. dictation %d: text did not arrive\n%s\n", i, app.stdout_text().c_str());
             break;

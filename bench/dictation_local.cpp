@@ -12,10 +12,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <numbers>
-#include <ostream>
-#include <streambuf>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,14 +78,19 @@ std::vector<float> voice_like(int rate, double seconds) {
     return out;
 }
 
+// The recorder measures a capture's length on its clock; the bench delivers 10 s of audio in
+// a fraction of that, so this clock is moved on by the audio's length before each stop.
+class ShiftedClock : public Clock {
+  public:
+    double monotonic() override { return system_clock().monotonic() + offset.load(); }
+    double now() override { return system_clock().now() + offset.load(); }
+    void sleep_for(double seconds) override { system_clock().sleep_for(seconds); }
+    std::atomic<double> offset{0.0};
+};
+
 class SilentCues : public CuePlayer {
   public:
     void play(std::string_view, bool) override {}
-};
-
-class NullBuffer : public std::streambuf {
-  protected:
-    int overflow(int c) override { return c; }
 };
 
 // The run's threads are not used on the cloud path; any that start are joined by the end.
@@ -134,6 +139,14 @@ class StampingPaster : public dictation::Paster {
     std::string last;
 };
 
+// CPU time of the calling thread (the run works on it), which the machine's load does not
+// stretch the way it stretches wall time.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -158,18 +171,22 @@ int main(int argc, char** argv) {
     BenchInput input;
     Recorder::Options options;
     options.housekeeping_thread = false;
-    Recorder recorder(input, system_clock(), nullptr, options);
+    ShiftedClock recorder_clock;
+    Recorder recorder(input, recorder_clock, nullptr, options);
     recorder.ensure_stream(16000);
 
     SilentCues cues;
-    NullBuffer null_buffer;
-    std::ostream null_out(&null_buffer);
-    StatusLine status(null_out);
+    std::ostringstream console;  // the run's status lines, shown if it fails
+    StatusLine status(console);
     dictation::TrayStatus tray;
     InlineThreads threads;
     TimedCompressor compressor;
     FakeTemplates templates;
     FakeCloud cloud;  // answers at once: the network is not part of this figure
+    cloud.result.raw =
+        "so the patient came in today with some sensitivity on the lower left side and we "
+        "talked about the options for treatment and agreed to see her again next week";
+    cloud.result.text = cloud.result.raw;
     History history(dir / "history.json", system_clock());
     dictation::HistoryRecords history_records(history);
     TimedHistory timed_history(history_records);
@@ -188,7 +205,7 @@ int main(int argc, char** argv) {
         timed_history, remote, paster, shell, models, local, downloads, nullptr});
 
     const std::vector<float> audio = voice_like(DEVICE_RATE, AUDIO_SECONDS);
-    std::vector<double> total, stop, compress, hist, after;
+    std::vector<double> total, cpu, stop, compress, hist, after;
     for (int r = 0; r < rounds; ++r) {
         recorder.start_recording(16000);
         for (std::size_t at = 0; at < audio.size(); at += Recorder::FRAMES_PER_BUFFER) {
@@ -198,11 +215,15 @@ int main(int argc, char** argv) {
             if ((at / Recorder::FRAMES_PER_BUFFER) % 32 == 0)
                 recorder.housekeeping();
         }
+        recorder_clock.offset = recorder_clock.offset.load() + AUDIO_SECONDS;
         paster.last.clear();
+        timed_history.ms = 0;
+        const double cpu0 = thread_cpu_ms();
         const auto t0 = Clk::now();
         run._stop_and_transcribe();
-        if (paster.last.empty()) {
-            std::fprintf(stderr, "the run did not reach the paste\n");
+        cpu.push_back(thread_cpu_ms() - cpu0);
+        if (paster.last.empty() || timed_history.ms <= 0) {
+            std::fprintf(stderr, "the run did not reach the paste:\n%s\n", console.str().c_str());
             return 1;
         }
         using ms = std::chrono::duration<double, std::milli>;
@@ -221,6 +242,8 @@ int main(int argc, char** argv) {
         AUDIO_SECONDS, rounds);
     std::printf("  total %8.2f ms = %.4f of the audio length (%.2f%%)\n", t,
                 t / (AUDIO_SECONDS * 1000.0), 100.0 * t / (AUDIO_SECONDS * 1000.0));
+    std::printf("  CPU time of the run %8.2f ms = %.4f of the audio length\n", median(cpu),
+                median(cpu) / (AUDIO_SECONDS * 1000.0));
     std::printf("    stop (capture -> 16 kHz WAV)    %8.2f ms\n", median(stop));
     std::printf("    compress to Ogg/Opus            %8.2f ms  (%zu bytes)\n", median(compress),
                 compressor.bytes);
