@@ -19,6 +19,7 @@
 #include "core/dictation/tray_status.h"
 #include "core/dictation/watchdog.h"
 #include "core/input/hotkey_listener.h"
+#include "core/input/self_injection_guard.h"
 #include "core/lifecycle/alerts.h"
 #include "core/net/http_client.h"
 #include "core/speech/custom_words.h"
@@ -114,7 +115,9 @@ int main_linux(PlatformMainContext& ctx) {
         clock);
 
     // The desktop: clipboard (Qt, GUI thread) and X11 for keys, focus and paste keys.
-    X11Desktop desktop;
+    // Our paste chord comes back through key capture; the guard lets capture drop it.
+    SelfInjectionGuard own_keys(clock);
+    X11Desktop desktop(&own_keys);
     std::unique_ptr<Clipboard> clipboard;
     if (qobject_cast<QGuiApplication*>(&ctx.ui)) {
         clipboard = std::make_unique<QtClipboard>();
@@ -163,7 +166,7 @@ int main_linux(PlatformMainContext& ctx) {
         ctx.hotkeys, linux_key_names(),
         HotkeyCallbacks{dispatch.on_press, dispatch.on_release, [b = dispatch.break_lock] { b(); }},
         "keycode", logging::get("hotkey_x11"));
-    X11KeyCapture capture;
+    X11KeyCapture capture(&own_keys);
     if (listener.active()) {
         std::string error;
         if (!capture.start([&](unsigned code, bool down) { listener.on_key(code, down); }, &error)) {
@@ -178,6 +181,7 @@ int main_linux(PlatformMainContext& ctx) {
         recorder, cues, config, lock_state, clock, threads, status, keyboard, ctx.hotkeys,
         dictation::make_timeout_handler(lock_state, [&] { run._stop_and_transcribe(); }),
         dictation::WatchdogLimits::for_os(OsKind::Linux)};
+    watchdog.release_pending = dispatch.release_pending;
     dictation::start_watchdog(threads, clock, watchdog.limits.period,
                               [&] { dictation::watchdog_pass_linux(watchdog); }, true);
 

@@ -92,6 +92,12 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
         return true;
     }
 
+    bool release_pending() {
+        std::lock_guard lock(timer_mu_);
+        return std::any_of(armed_.begin(), armed_.end(),
+                           [](const auto& p) { return p->state == PendingRelease::State::Armed; });
+    }
+
   private:
     // Takes every armed release out of the slot and cancels it; true when one was armed.
     // Releases of two held hotkeys can arm two delays; a double tap must cancel both, or the
@@ -143,6 +149,7 @@ DispatchCallbacks _make_dispatch(DispatchContext context, std::set<unsigned> hot
         [d](unsigned code) { d->on_press(code); },
         [d](unsigned code) { d->on_release(code); },
         [d] { return d->break_lock(); },
+        [d] { return d->release_pending(); },
     };
 }
 

@@ -47,6 +47,9 @@ struct DispatchCallbacks {
     std::function<void(unsigned)> on_press;    // a hotkey went down; other codes ignored
     std::function<void(unsigned)> on_release;  // a hotkey went up; other codes ignored
     std::function<bool()> break_lock;          // another key went down; true when it unlocked
+    // Whether a release is waiting out the double-tap gap: its run is already on the way, so
+    // the watchdog must not take that recording for one whose release was missed.
+    std::function<bool()> release_pending;
 };
 
 // `lock_keys` is the hotkey set when double-tap lock is on, empty when it is off.

@@ -72,6 +72,10 @@ bool heal_timeout(const WatchdogContext& ctx, bool locked, double elapsed,
     return true;
 }
 
+bool release_pending(const WatchdogContext& ctx) {
+    return ctx.release_pending && ctx.release_pending();
+}
+
 bool any_hotkey_down(const WatchdogContext& ctx) {
     for (unsigned code : ctx.hotkeys) {
         if (ctx.keyboard.is_key_down(code))
@@ -112,14 +116,17 @@ void watchdog_pass_mac(const WatchdogContext& ctx) {
     bool handled = false;
     if (ctx.recorder.is_recording()) {
         handled = heal_broken_stream(ctx, true, reset);
+        // A release inside the double-tap gap has its run on the way.
+        if (!handled && release_pending(ctx))
+            handled = true;
         if (!handled && ctx.recorder.is_recording()) {
             const bool locked = ctx.lock_state.is_recording_locked();
             const double elapsed = ctx.clock.monotonic() - ctx.recorder.get_record_start();
             handled = heal_timeout(ctx, locked, elapsed, reset);
         }
     }
-    // A time-out has just handed this recording to a run; testing the keys now would start
-    // a second run for the same recording.
+    // A time-out has just handed this recording to a run, or a release waiting out the gap
+    // is about to: testing the keys now would start a second run for the same recording.
     if (!handled) {
         try {
             if (!ctx.hotkeys.empty() && ctx.recorder.is_recording() &&
@@ -142,6 +149,10 @@ void watchdog_pass_windows(const WatchdogContext& ctx) {
     if (!ctx.recorder.is_recording())
         return;
     if (heal_broken_stream(ctx, false, reset))
+        return;
+    // A release inside the double-tap gap has its run on the way: the key is up because the
+    // user let go, not because its release was lost.
+    if (release_pending(ctx))
         return;
     const bool locked = ctx.lock_state.is_recording_locked();
     const double elapsed = ctx.clock.monotonic() - ctx.recorder.get_record_start();

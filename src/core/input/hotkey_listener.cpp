@@ -61,7 +61,13 @@ const std::map<std::string, std::string>& hotkey_display_names() {
             {"ctrl", "left ctrl"},      {"shift", "left shift"},    {"alt", "left alt"},
             {"cmd", "left windows"},
         };
-        for (int n = 1; n <= 20; ++n) m["f" + std::to_string(n)] = "f" + std::to_string(n);
+        // Appended rather than "f" + to_string(n): GCC 12 at -O3 reports a false -Wrestrict
+        // overlap for a literal prepended to a temporary string.
+        for (int n = 1; n <= 20; ++n) {
+            std::string key = "f";
+            key += std::to_string(n);
+            m[key] = key;
+        }
         return m;
     }();
     return names;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "core/util/logging.h"
 
@@ -53,7 +54,7 @@ std::string process_name(unsigned long pid) {
 
 }  // namespace
 
-X11Desktop::X11Desktop() {
+X11Desktop::X11Desktop(SelfInjectionGuard* guard) : guard_(guard) {
     std::string error;
     display_ = x11::open_display(&error);
     if (!display_) logging::get("paste")->warn("{}", error);
@@ -99,12 +100,17 @@ void X11Desktop::send(PasteChord chord) {
     if (!ctrl || !v || (chord == PasteChord::CtrlShiftV && !shift)) {
         throw PasteError("The keyboard layout has no Control or V key for the paste shortcut");
     }
-    XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
-    if (chord == PasteChord::CtrlShiftV) XTestFakeKeyEvent(d, shift, True, CurrentTime);
-    XTestFakeKeyEvent(d, v, True, CurrentTime);
-    XTestFakeKeyEvent(d, v, False, CurrentTime);
-    if (chord == PasteChord::CtrlShiftV) XTestFakeKeyEvent(d, shift, False, CurrentTime);
-    XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+    std::vector<SelfInjectionGuard::KeyEvent> events = {{ctrl, true}};
+    if (chord == PasteChord::CtrlShiftV) events.push_back({shift, true});
+    events.push_back({v, true});
+    events.push_back({v, false});
+    if (chord == PasteChord::CtrlShiftV) events.push_back({shift, false});
+    events.push_back({ctrl, false});
+    // Announced before the first event leaves, closed once the server has them all.
+    SelfInjectionGuard::Window window(guard_, events);
+    for (const auto& e : events) {
+        XTestFakeKeyEvent(d, e.code, e.down ? True : False, CurrentTime);
+    }
     XSync(d, False);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/delivery/paste.h"
 #include "core/delivery/remote_detect.h"
+#include "core/input/self_injection_guard.h"
 #include "platform/linux/x11_display.h"
 
 namespace quillet {
@@ -26,7 +27,9 @@ struct FocusedWindowInfo {
 // Threading: every member is safe from any thread (one mutex around the connection).
 class X11Desktop final : public ChordSender {
 public:
-    X11Desktop();
+    // `guard`, when given, is told about every chord before it is sent, so our own key
+    // capture can drop the chord's keys.
+    explicit X11Desktop(SelfInjectionGuard* guard = nullptr);
     bool connected() const { return display_ != nullptr; }
 
     FocusedWindowInfo focused_window();
@@ -38,6 +41,7 @@ public:
 private:
     std::mutex mu_;
     x11::DisplayPtr display_;
+    SelfInjectionGuard* guard_;
 };
 
 // FrontmostWindow over a snapshot taken once, so the rules' questions see one window.

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "core/settings/config.h"
 
 namespace quillet {
@@ -33,7 +35,8 @@ const std::map<std::string, KeySym>& hotkey_keysyms() {
 
 }  // namespace
 
-X11KeyCapture::X11KeyCapture() : log_(logging::get("hotkey_x11")) {}
+X11KeyCapture::X11KeyCapture(SelfInjectionGuard* guard)
+    : log_(logging::get("hotkey_x11")), guard_(guard) {}
 
 X11KeyCapture::~X11KeyCapture() { stop(); }
 
@@ -59,10 +62,16 @@ bool X11KeyCapture::start(Sink sink, std::string* error) {
     XISetMask(bits, XI_RawKeyRelease);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+    // A new master device brings a new XTest device with it.
+    unsigned char hierarchy_bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(hierarchy_bits, XI_HierarchyChanged);
+    XIEventMask hierarchy{XIAllDevices, sizeof hierarchy_bits, hierarchy_bits};
+    XISelectEvents(d, DefaultRootWindow(d), &hierarchy, 1);
     // Keyboard mapping changes arrive as XKB map notifications.
     XkbSelectEvents(d, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
     XSync(d, False);
     resolve_keymap();
+    find_xtest_devices();
 
     if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         if (error) *error = "Could not create the key capture's wake-up pipe.";
@@ -107,6 +116,44 @@ void X11KeyCapture::resolve_keymap() {
     remapped_ = std::move(remapped);
 }
 
+void X11KeyCapture::find_xtest_devices() {
+    Display* d = display_.get();
+    std::set<int> found;
+    // The server marks its XTest devices with this property; the name is the fallback.
+    Atom marker = XInternAtom(d, "XTEST Device", True);
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use != XISlaveKeyboard) continue;
+        bool xtest = std::string(devices[i].name).find("XTEST") != std::string::npos;
+        if (marker != 0) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XIGetProperty(d, devices[i].deviceid, marker, 0, 1, False, AnyPropertyType, &type,
+                              &format, &items, &after, &data) == Success &&
+                items > 0 && format == 8 && data != nullptr) {
+                xtest = data[0] != 0;
+            }
+            if (data) XFree(data);
+        }
+        if (xtest) found.insert(devices[i].deviceid);
+    }
+    if (devices) XIFreeDeviceInfo(devices);
+    xtest_devices_ = std::move(found);
+}
+
+bool X11KeyCapture::is_own_injection(int source_device, unsigned keycode, bool down) {
+    if (!guard_) return false;
+    // Without a known XTest device, the announced keys alone decide (still one claim each).
+    if (!xtest_devices_.empty() && !xtest_devices_.contains(source_device)) return false;
+    if (!guard_->claim(keycode, down)) return false;
+    log_->debug("Ignored our own paste key (keycode {}, {})", logging::hex_code(keycode),
+                down ? "down" : "up");
+    return true;
+}
+
 void X11KeyCapture::run() {
     Display* d = display_.get();
     int xkb_event = 0;
@@ -124,12 +171,17 @@ void X11KeyCapture::run() {
                 int type = ev.xcookie.evtype;
                 if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
                     auto* raw = static_cast<XIRawEvent*>(ev.xcookie.data);
-                    unsigned code = to_event_code(static_cast<unsigned>(raw->detail));
-                    try {
-                        sink_(code, type == XI_RawKeyPress);
-                    } catch (const std::exception& e) {
-                        log_->error("Key handler failed: {}", e.what());
+                    const bool down = type == XI_RawKeyPress;
+                    const auto keycode = static_cast<unsigned>(raw->detail);
+                    if (!is_own_injection(raw->sourceid, keycode, down)) {
+                        try {
+                            sink_(to_event_code(keycode), down);
+                        } catch (const std::exception& e) {
+                            log_->error("Key handler failed: {}", e.what());
+                        }
                     }
+                } else if (type == XI_HierarchyChanged) {
+                    find_xtest_devices();
                 }
                 XFreeEventData(d, &ev.xcookie);
             } else if (xkb_event && ev.type == xkb_event) {

@@ -7,12 +7,20 @@
 // libinput drivers). Keys whose keysym the layout moved elsewhere (a Right Alt remapped to
 // another keycode) are resolved through their keysym too, afresh on every mapping change.
 //
+// Our own paste shortcut, sent through XTest, comes back as raw events too. Events the
+// SelfInjectionGuard expects are dropped, but only when they come from an XTest device:
+// physical keys always pass, and XTest keys of other programs pass unless they are exactly
+// the keys our chord is sending at that moment.
+//
 // Threading: one thread of its own with its own X connection; stop() or the destructor
 // ends it.
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+
+#include "core/input/self_injection_guard.h"
 
 #include "core/util/logging.h"
 #include "platform/key_capture.h"
@@ -22,7 +30,7 @@ namespace quillet {
 
 class X11KeyCapture final : public KeyCapture {
 public:
-    X11KeyCapture();
+    explicit X11KeyCapture(SelfInjectionGuard* guard = nullptr);
     ~X11KeyCapture() override;
 
     bool start(Sink sink, std::string* error) override;
@@ -34,6 +42,9 @@ public:
 private:
     void run();
     void resolve_keymap();
+    void find_xtest_devices();
+    // True when the event is our own injected key and must not reach the sink.
+    bool is_own_injection(int source_device, unsigned keycode, bool down);
 
     logging::Logger log_;
     x11::DisplayPtr display_;
@@ -44,6 +55,8 @@ private:
     std::thread thread_;
     mutable std::mutex map_mu_;
     std::map<unsigned, unsigned> remapped_;  // X keycode -> event code, where keysyms moved
+    SelfInjectionGuard* guard_;
+    std::set<int> xtest_devices_;  // capture thread only (after start)
 };
 
 // XQueryKeymap on a connection of its own.

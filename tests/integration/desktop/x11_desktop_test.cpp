@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/input/self_injection_guard.h"
+#include "core/util/clock.h"
 #include "platform/linux/x11_frontmost_window.h"
 #include "platform/linux/x11_key_capture.h"
 
@@ -156,6 +159,53 @@ TEST(X11Desktop, SendsThePasteChordsToTheFocusedWindow) {
     desktop.send(PasteChord::CtrlShiftV);
     keys = win.pressed(300ms);
     EXPECT_EQ(keys, (std::vector<KeySym>{XK_Control_L, XK_Shift_L, XK_v}));
+}
+
+// One key event through XTest on a connection of its own, as another program would send it.
+void xtest_key(unsigned keycode, bool down) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XTestFakeKeyEvent(d, keycode, down ? True : False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+// Our paste chord must not reach our own key capture (its Ctrl would break a locked
+// recording), while every other key, XTest ones included, still does.
+TEST(X11KeyCapture, DropsOurOwnPasteChordButNotOtherKeys) {
+    require_display();
+    constexpr unsigned CTRL_L = 29, SHIFT_L = 42, V = 47, RIGHT_ALT = 100;
+    TestWindow win("paste target", "XTerm");
+    SelfInjectionGuard guard(system_clock());
+    X11Desktop desktop(&guard);
+    X11KeyCapture guarded(&guard);
+    X11KeyCapture unguarded;  // proves the chord does come back through capture
+    Events ours, plain;
+    std::string error;
+    ASSERT_TRUE(guarded.start([&](unsigned c, bool d) { ours.add(c, d); }, &error)) << error;
+    ASSERT_TRUE(unguarded.start([&](unsigned c, bool d) { plain.add(c, d); }, &error)) << error;
+    std::this_thread::sleep_for(100ms);
+
+    desktop.send(PasteChord::CtrlV);
+    desktop.send(PasteChord::CtrlShiftV);
+    // Another program's XTest key after the chords: once it is seen, so is everything before.
+    xtest_key(108, true);
+    xtest_key(108, false);
+    ASSERT_TRUE(eventually([&] { return ours.has(RIGHT_ALT, false); }));
+    ASSERT_TRUE(eventually([&] { return plain.has(V, false); }));
+    EXPECT_TRUE(plain.has(CTRL_L, true));
+    for (unsigned code : {CTRL_L, SHIFT_L, V}) {
+        EXPECT_FALSE(ours.has(code, true)) << "our own key " << code << " went down";
+        EXPECT_FALSE(ours.has(code, false)) << "our own key " << code << " went up";
+    }
+    EXPECT_EQ(guard.pending(), 0u) << "every announced event was claimed";
+
+    // Outside our paste, Ctrl from another XTest client is an ordinary key again.
+    xtest_key(37, true);
+    xtest_key(37, false);
+    EXPECT_TRUE(eventually([&] { return ours.has(CTRL_L, true) && ours.has(CTRL_L, false); }));
+    guarded.stop();
+    unguarded.stop();
 }
 
 }  // namespace

@@ -64,10 +64,12 @@ protected:
             if (r.path == "/v1/transcribe") {
                 ++replies_;
                 std::string text = replies_ == 1 ? "hello from quillet" : "second dictation";
-                return ScriptedReply::with(
+                auto reply = ScriptedReply::with(
                     200, "{\"text\": \"" + text + "\", \"raw\": \"" + text +
                              "\", \"language\": \"en\", \"latency_ms\": 5, \"word_count\": 3, "
                              "\"cleanup_applied\": true}");
+                if (replies_ == 1) reply.delay_seconds = first_reply_delay_.load();
+                return reply;
             }
             return ScriptedReply::with(404, "{\"detail\": \"not here\"}");
         });
@@ -112,6 +114,7 @@ protected:
     testing::TempDir dir_;
     LoopbackServer service_;
     std::atomic<int> replies_{0};
+    std::atomic<double> first_reply_delay_{0.0};
     std::string speech_;
     std::unique_ptr<ChildProcess> field_;
     std::unique_ptr<ChildProcess> app_;
@@ -168,6 +171,32 @@ TEST_F(DictationEndToEnd, PushToTalkLockModeAndSigterm) {
     key(RIGHT_ALT, false);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(service_.request_count(), 2u);
+}
+
+// The paste of one dictation lands while the next is locked on: our own Ctrl+V comes back
+// through key capture, and must not count as the "other key" that ends lock mode.
+TEST_F(DictationEndToEnd, PasteLandingDuringALockedRecordingKeepsTheLock) {
+    first_reply_delay_ = 2.5;  // time to lock the next recording before the text arrives
+    key(RIGHT_ALT, true);
+    std::this_thread::sleep_for(300ms);
+    speak_into_microphone(speech_);
+    key(RIGHT_ALT, false);
+    ASSERT_TRUE(service_.wait_for_arrivals(1, 30)) << app_->stdout_text();
+
+    key(RIGHT_ALT, true);
+    key(RIGHT_ALT, false);
+    std::this_thread::sleep_for(100ms);
+    key(RIGHT_ALT, true);
+    key(RIGHT_ALT, false);
+    ASSERT_TRUE(field_shows("hello from quillet ", 20)) << app_->stdout_text();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(service_.request_count(), 1u) << "the paste broke the lock:\n" << app_->stdout_text();
+
+    speak_into_microphone(speech_);
+    key(LEFT_SHIFT, true);
+    key(LEFT_SHIFT, false);
+    ASSERT_TRUE(service_.wait_for_arrivals(2, 30)) << app_->stdout_text();
+    EXPECT_TRUE(field_shows("hello from quillet second dictation ", 20)) << field_->stdout_text();
 }
 
 }  // namespace

@@ -1,0 +1,327 @@
+// The Linux desktop figures, on the real X server and sound server of the test environment
+// (`./dev bench desktop` starts both; run by hand, source scripts/test-env's env first):
+//   1. hotkey: XTest key press sent -> HotkeyListener's on_press, through the real X11 key
+//      capture (an upper bound of "X event -> on_press": it includes the X server's own
+//      handling of the fake event).                                            target < 2 ms
+//   2. paste: the read-confirmed clipboard restore delay of paste_linux (the target asked
+//      for our text) against the fixed 0.15 s, into a real focused Qt text field.
+//   3. idle: CPU share and resident memory of the running quillet program over 20 s.
+//                                                                   target < 0.2 % of a core
+//   4. release -> text in the field, for a 3 s dictation, the real program against a
+//      loopback transcription service that answers at once.                  target < 300 ms
+//
+// Usage: bench_desktop [rounds]   (default 7 dictations; 300 key presses; 15 pastes)
+#include <QGuiApplication>
+#include <QMetaObject>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spdlog/sinks/null_sink.h>
+
+#include "core/delivery/paste.h"
+#include "core/input/hotkey_listener.h"
+#include "core/util/clock.h"
+#include "core/util/logging.h"
+#include "platform/linux/x11_frontmost_window.h"
+#include "platform/linux/x11_key_capture.h"
+#include "support/child_process.h"
+#include "support/loopback_server.h"
+#include "ui/qt_clipboard.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using namespace quillet;
+using namespace std::chrono_literals;
+using Clk = std::chrono::steady_clock;
+
+constexpr unsigned RIGHT_ALT_KEYCODE = 108;  // X keycode; input event code 100
+
+double ms_between(Clk::time_point a, Clk::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+struct Stats {
+    double median, p90, max;
+};
+
+Stats stats(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty())
+        return {-1, -1, -1};
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 9 / 10)], v.back()};
+}
+
+std::string load_average() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// "w" + std::to_string(n) trips GCC 12's false -Wrestrict at -O3; appending does not.
+std::string numbered(const char* prefix, long long n) {
+    std::string s = prefix;
+    s += std::to_string(n);
+    return s;
+}
+
+void xtest_key(Display* d, unsigned keycode, bool down) {
+    XTestFakeKeyEvent(d, keycode, down ? True : False, CurrentTime);
+    XFlush(d);
+}
+
+// --- 1. hotkey latency ----------------------------------------------------------------------
+
+void bench_hotkey(int presses) {
+    std::atomic<long long> pressed_at{0}, released_at{0};
+    auto now_ns = [] { return Clk::now().time_since_epoch().count(); };
+    HotkeyListener listener({100}, {{100, "right alt"}},
+                            HotkeyCallbacks{[&](unsigned) { pressed_at = now_ns(); },
+                                            [&](unsigned) { released_at = now_ns(); }, nullptr},
+                            "keycode", logging::get("bench"));
+    X11KeyCapture capture;
+    std::string error;
+    if (!capture.start([&](unsigned c, bool down) { listener.on_key(c, down); }, &error)) {
+        std::printf("hotkey: key capture failed: %s\n", error.c_str());
+        return;
+    }
+    Display* d = XOpenDisplay(nullptr);
+    std::this_thread::sleep_for(200ms);
+    auto wait_for = [](std::atomic<long long>& stamp) {
+        const auto end = Clk::now() + 1s;
+        while (stamp.load() == 0 && Clk::now() < end)
+            std::this_thread::yield();
+        return stamp.load() != 0;
+    };
+    std::vector<double> us;
+    int lost = 0;
+    for (int i = 0; i < presses; ++i) {
+        pressed_at = 0;
+        const long long t0 = now_ns();
+        xtest_key(d, RIGHT_ALT_KEYCODE, true);
+        if (wait_for(pressed_at)) {
+            us.push_back(double(pressed_at.load() - t0) / 1000.0);
+        } else {
+            ++lost;
+        }
+        released_at = 0;
+        xtest_key(d, RIGHT_ALT_KEYCODE, false);
+        wait_for(released_at);
+        std::this_thread::sleep_for(2ms);
+    }
+    XCloseDisplay(d);
+    capture.stop();
+    const Stats s = stats(us);
+    std::printf(
+        "1. hotkey  XTest press sent -> on_press (%d presses%s): median %.3f ms  p90 %.3f ms  "
+        "max %.3f ms  (target 2 ms: median is %.3fx the target)\n",
+        presses, lost ? ", some lost" : "", s.median / 1000, s.p90 / 1000, s.max / 1000,
+        s.median / 1000 / 2.0);
+}
+
+// --- 2. clipboard restore -------------------------------------------------------------------
+
+void focus_window(const std::string& title) {
+    std::system(
+        ("xdotool search --name " + title + " windowactivate --sync >/dev/null 2>&1").c_str());
+    std::this_thread::sleep_for(200ms);
+}
+
+void bench_paste(int& argc, char** argv, int pastes) {
+    QGuiApplication app(argc, argv);
+    QtClipboard clipboard;
+    X11Desktop desktop;
+    testing::ChildProcess field({QUILLET_TEXT_FIELD_WINDOW, "quillet-bench-paste"});
+    if (!field.wait_for_stdout("READY", 15)) {
+        std::printf("2. paste: the text field window did not start\n");
+        return;
+    }
+    std::vector<double> waited_ms;
+    int confirmed = 0, restored = 0, landed = 0;
+    std::thread worker([&] {
+        focus_window("quillet-bench-paste");
+        std::string expected;
+        for (int i = 0; i < pastes; ++i) {
+            clipboard.set_text("what the user had");
+            const std::string word = numbered("p", i) + " ";
+            const double waited =
+                paste::paste_linux(word, true, false, clipboard, desktop, system_clock());
+            waited_ms.push_back(waited * 1000);
+            if (waited < paste::WINDOWS_RESTORE_DELAY - 0.001)
+                ++confirmed;
+            expected += word;
+            if (field.wait_for_stdout("TEXT:" + expected + "\n", 3))
+                ++landed;
+            if (clipboard.get_text().value_or("") == "what the user had")
+                ++restored;
+            std::this_thread::sleep_for(100ms);
+        }
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    app.exec();
+    worker.join();
+    const Stats s = stats(waited_ms);
+    std::printf(
+        "2. paste   clipboard restored after the chord (%d pastes, %d landed, %d restored, %d "
+        "read-confirmed): median %.1f ms  p90 %.1f ms  max %.1f ms  vs the fixed 150 ms "
+        "(median is %.2fx the fixed wait)\n",
+        pastes, landed, restored, confirmed, s.median, s.p90, s.max, s.median / 150.0);
+}
+
+// --- 3 and 4: the running program -----------------------------------------------------------
+
+struct ProcSample {
+    long long ticks = 0;  // user + system
+    long rss_kb = 0;
+};
+
+ProcSample sample(pid_t pid) {
+    ProcSample s;
+    std::ifstream stat(numbered("/proc/", pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // Fields after the command name (which may hold spaces) start after the last ')'.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    std::vector<std::string> f;
+    while (rest >> field)
+        f.push_back(field);
+    if (f.size() > 13)
+        s.ticks = std::stoll(f[11]) + std::stoll(f[12]);  // utime, stime
+    std::ifstream status(numbered("/proc/", pid) + "/status");
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            s.rss_kb = std::atol(line.c_str() + 6);
+    }
+    return s;
+}
+
+void bench_program(int rounds) {
+    const std::string dir = numbered("/tmp/quillet-bench-desktop-", getpid());
+    std::filesystem::create_directories(dir);
+    testing::LoopbackServer service;
+    std::atomic<long long> arrived_at{0};
+    std::atomic<int> replies{0};
+    service.set_handler([&](const testing::RecordedRequest& r) {
+        if (r.path != "/v1/transcribe")
+            return testing::ScriptedReply::with(404, "{}");
+        arrived_at = Clk::now().time_since_epoch().count();
+        const std::string text = numbered("w", ++replies);
+        return testing::ScriptedReply::with(
+            200, "{\"text\": \"" + text + "\", \"raw\": \"" + text +
+                     "\", \"language\": \"en\", \"latency_ms\": 1, \"word_count\": 1, "
+                     "\"cleanup_applied\": false}");
+    });
+    {
+        std::ofstream cfg(dir + "/config.json");
+        cfg << "{\n  \"proxy_url\": \"" << service.base_url()
+            << "\",\n  \"groq_api_key\": \"gsk_bench\",\n  \"onboarding_completed\": true,\n"
+               "  \"hotkey\": \"alt_r\",\n  \"hotkey_secondary\": \"\",\n  \"sound_on\": false,\n"
+               "  \"templates_enabled\": false,\n  \"double_tap_lock\": false\n}\n";
+    }
+    const std::string speech = dir + "/speech.wav";
+    std::system(("espeak-ng -w " + speech +
+                 " 'testing one two three, this is a dictation of three seconds' 2>/dev/null")
+                    .c_str());
+
+    testing::ChildProcess field({QUILLET_TEXT_FIELD_WINDOW, "quillet-bench-target"});
+    if (!field.wait_for_stdout("READY", 15)) {
+        std::printf("3/4: the text field window did not start\n");
+        return;
+    }
+    testing::ChildProcess app({std::string(QUILLET_BINARY_DIR) + "/src/quillet"},
+                              {{"QUILLET_DATA_DIR", dir}});
+    if (!app.wait_for_stdout("Listening...", 60)) {
+        std::printf("3/4: quillet did not start: %s\n", app.stderr_text().c_str());
+        return;
+    }
+
+    // 3. Idle: settle, then 20 s of nothing.
+    std::this_thread::sleep_for(3s);
+    const std::string load_idle = load_average();
+    const ProcSample a = sample(app.pid());
+    const auto t0 = Clk::now();
+    std::this_thread::sleep_for(20s);
+    const ProcSample b = sample(app.pid());
+    const double seconds = ms_between(t0, Clk::now()) / 1000;
+    const double cpu_pct =
+        100.0 * double(b.ticks - a.ticks) / double(sysconf(_SC_CLK_TCK)) / seconds;
+    std::printf(
+        "3. idle    quillet over %.1f s: CPU %.3f %% of one core (%lld ticks; target 0.2 %%: "
+        "%.2fx the target), RSS %.1f MB  (load %s)\n",
+        seconds, cpu_pct, b.ticks - a.ticks, cpu_pct / 0.2, b.rss_kb / 1024.0, load_idle.c_str());
+
+    // 4. Release -> text in the field.
+    Display* d = XOpenDisplay(nullptr);
+    focus_window("quillet-bench-target");
+    std::vector<double> total, to_request, request_to_text;
+    std::string expected;
+    for (int i = 1; i <= rounds; ++i) {
+        arrived_at = 0;
+        xtest_key(d, RIGHT_ALT_KEYCODE, true);
+        std::system(("paplay -d mic " + speech + " &").c_str());
+        std::this_thread::sleep_for(3s);
+        const auto released = Clk::now();
+        xtest_key(d, RIGHT_ALT_KEYCODE, false);
+        expected += numbered("w", i) + " ";
+        if (!field.wait_for_stdout("TEXT:" + expected + "\n", 15)) {
+            std::printf("4. dictation %d: text did not arrive\n%s\n", i, app.stdout_text().c_str());
+            break;
+        }
+        const auto shown = Clk::now();
+        total.push_back(ms_between(released, shown));
+        const Clk::time_point arrived{Clk::duration(arrived_at.load())};
+        to_request.push_back(ms_between(released, arrived));
+        request_to_text.push_back(ms_between(arrived, shown));
+        std::this_thread::sleep_for(700ms);  // the clipboard restore and the cue finish
+    }
+    XCloseDisplay(d);
+    const Stats s = stats(total), q = stats(to_request), t = stats(request_to_text);
+    std::printf(
+        "4. release -> text in the field, 3 s dictation, double-tap lock off (%zu runs): "
+        "median %.1f ms  p90 %.1f ms  max %.1f ms  (target 300 ms: median is %.2fx the "
+        "target)\n     of which release -> request at the service %.1f ms, reply -> text "
+        "%.1f ms (includes paste's 50 ms settle)  (load %s)\n",
+        total.size(), s.median, s.p90, s.max, s.median / 300.0, q.median, t.median,
+        load_average().c_str());
+    app.send_signal(SIGTERM);
+    app.wait_exit(10);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("PULSE_SERVER") == nullptr) {
+        std::fprintf(stderr,
+                     "bench_desktop needs the test X server and sound server: run it through "
+                     "`./dev bench desktop`, or `scripts/test-env start DIR && source DIR/env`.\n");
+        return 2;
+    }
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    logging::init_for_test(std::make_shared<spdlog::sinks::null_sink_mt>());
+    std::printf("load at start: %s\n", load_average().c_str());
+    bench_hotkey(300);
+    bench_paste(argc, argv, 15);
+    bench_program(rounds);
+    std::printf("load at end: %s\n", load_average().c_str());
+    return 0;
+}
