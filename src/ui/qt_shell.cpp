@@ -96,7 +96,7 @@ R run_dialog(double timeout_seconds, std::function<QDialog*()> make,
     pending->abandoned = true;
     QPointer<QDialog> open = pending->dialog;
     lock.unlock();
-    log->warn("A dialog got no answer within {:.0f} s; going on as cancelled", timeout_seconds);
+    log->warn("A dialog got no answer within {:g} s; going on as cancelled", timeout_seconds);
     QMetaObject::invokeMethod(
         qApp, [open] {
             if (open)

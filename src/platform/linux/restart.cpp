@@ -47,6 +47,9 @@ void start_after_exit(const std::vector<std::string>& argv, const std::filesyste
     args.push_back(nullptr);
     const std::string lock = lock_path.string();
     const long tries = lock_wait_seconds > 0 ? static_cast<long>(lock_wait_seconds / 0.05) + 1 : 1;
+    long max_fd = ::sysconf(_SC_OPEN_MAX);
+    if (max_fd < 0 || max_fd > 65536)
+        max_fd = 65536;
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -60,6 +63,16 @@ void start_after_exit(const std::vector<std::string>& argv, const std::filesyste
     }
     if (pid == 0) {
         ::close(fds[1]);
+        // A fork keeps every descriptor, close-on-exec or not, and the lock belongs to the
+        // open file: the waiter would hold the very lock it waits for. Drop them all now
+        // (the ones without close-on-exec, such as standard output, go to the new copy).
+        for (int fd = 3; fd < max_fd; ++fd) {
+            if (fd == fds[0])
+                continue;
+            int flags = ::fcntl(fd, F_GETFD);
+            if (flags >= 0 && (flags & FD_CLOEXEC))
+                ::close(fd);
+        }
         ::setsid();  // its own session and process group: a terminal's Ctrl+C is not shared
         char byte;
         while (::read(fds[0], &byte, 1) != 0) {

@@ -85,9 +85,13 @@ TEST(Restart, NewCopyStartsAfterTheLockIsFreeWithTheSameArguments) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, 0);
 
+    // Quickly: the lock is free as soon as the first copy has ended (the fallback after the
+    // lock wait would hide a waiter that holds the lock itself).
+    auto ended = std::chrono::steady_clock::now();
     for (int i = 0; i < 200 && !std::filesystem::exists(dir / "second.txt"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(std::filesystem::exists(dir / "second.txt")) << "the new copy never started";
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(3));
     std::ifstream in(dir / "second.txt");
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);)

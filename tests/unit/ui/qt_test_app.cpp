@@ -15,9 +15,10 @@ QApplication& qt_app() {
     static int argc = 1;
     static char name[] = "quillet-ui-test";
     static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app = [] {
+    // Never destroyed: tearing Qt down after the tests' static objects crashes inside Qt.
+    static QApplication* app = [] {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        auto a = std::make_unique<QApplication>(argc, argv);
+        auto* a = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         return a;
     }();
@@ -74,3 +75,9 @@ void click(QWidget* w, const std::string& text) {
 }
 
 }  // namespace quillet::testing
+
+// Qt's font database keeps fontconfig's caches until the process ends (fontconfig is never
+// finalised), which LeakSanitizer reports; those are not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
