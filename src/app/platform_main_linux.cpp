@@ -1,6 +1,7 @@
 // The Linux platform main, on the Windows model: the persistent input stream, the dispatch,
 // global key capture on X11, the watchdog, then the UI loop. This is also where every
 // module of a dictation is put together, once, for the life of the process.
+#include <QApplication>
 #include <QGuiApplication>
 
 #include <iostream>
@@ -19,6 +20,7 @@
 #include "core/dictation/tray_status.h"
 #include "core/dictation/watchdog.h"
 #include "core/input/hotkey_listener.h"
+#include "core/lifecycle/banner.h"
 #include "core/lifecycle/alerts.h"
 #include "core/net/http_client.h"
 #include "core/speech/custom_words.h"
@@ -29,8 +31,11 @@
 #include "platform/linux/audio_feedback.h"
 #include "platform/linux/x11_frontmost_window.h"
 #include "platform/linux/x11_key_capture.h"
+#include "platform/restart.h"
 #include "service/embedded_service.h"
 #include "ui/qt_clipboard.h"
+#include "ui/qt_shell.h"
+#include "ui/quillet_tray.h"
 
 namespace quillet::app {
 namespace {
@@ -180,6 +185,20 @@ int main_linux(PlatformMainContext& ctx) {
         dictation::WatchdogLimits::for_os(OsKind::Linux)};
     dictation::start_watchdog(threads, clock, watchdog.limits.period,
                               [&] { dictation::watchdog_pass_linux(watchdog); }, true);
+
+    // 5. The tray (or its status window), on the GUI thread, once a display exists.
+    std::unique_ptr<QuilletTray> tray_ui;
+    if (qobject_cast<QApplication*>(&ctx.ui)) {
+        tray_ui = std::make_unique<QuilletTray>(
+            TrayContext{config, ctx.locations.get_config_path(), tray, recorder, history,
+                        template_store, ctx.shell, threads, ctx.locations.get_icons_dir(),
+                        OsKind::Linux, lifecycle::VERSION},
+            dynamic_cast<QtShell*>(&ctx.shell));
+        tray_ui->set_restart([lock = ctx.locations.get_lock_path()] {
+            platform::start_after_exit(platform::own_command_line(), lock);
+        });
+        tray_ui->show();
+    }
 
     announce_listening();
     return ctx.ui.exec();

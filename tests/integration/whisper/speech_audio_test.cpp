@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/whisper/audio_decoder.h"
+#include "container_writer.h"
 #include "engines/whisper/vad.h"
 #include "support/temp_dir.h"
 
@@ -173,6 +174,43 @@ TEST(AudioDecoder, ContainersAndRatesBecome16kMono) {
         for (size_t n = 1 + SAMPLE_RATE; n < a.size() - SAMPLE_RATE; ++n)
             rising += a[n - 1] < 0 && a[n] >= 0;
         EXPECT_NEAR(double(rising) / (seconds(a.size()) - 2.0), 1000.0, 10.0) << name;
+    }
+}
+
+// What the phone companion uploads: WebM/Opus from Chrome (48 kHz) and MP4/AAC from Safari
+// (44.1 kHz), each also under a name that says the other format.
+TEST(AudioDecoder, BrowserRecordingsBecome16kMono) {
+    quillet::testing::TempDir dir;
+    struct Case {
+        const char* name;
+        testing::ContainerFormat format;
+    };
+    const Case cases[] = {
+        {"chrome.webm", {"webm", "libopus", 48000}},
+        {"safari.mp4", {"mp4", "aac", 44100}},
+        {"webm-named.m4a", {"webm", "libopus", 48000}},
+        {"mp4-named.webm", {"mp4", "aac", 44100}},
+    };
+    for (const auto& c : cases) {
+        const int rate = c.format.sample_rate;
+        std::vector<float> tone(size_t(rate) * 6);
+        for (size_t n = 0; n < tone.size(); ++n)
+            tone[n] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(n) / rate));
+        testing::write_container(dir / c.name, c.format, tone);
+
+        std::vector<float> a = decode_audio_file(dir / c.name);
+        // Encoder priming and padding add a few tens of milliseconds at most.
+        EXPECT_NEAR(seconds(a.size()), 6.0, 0.1) << c.name;
+        size_t rising = 0;
+        double energy = 0;
+        for (size_t n = 1 + SAMPLE_RATE; n < a.size() - SAMPLE_RATE; ++n) {
+            rising += a[n - 1] < 0 && a[n] >= 0;
+            energy += double(a[n]) * a[n];
+        }
+        const double middle = seconds(a.size()) - 2.0;
+        EXPECT_NEAR(double(rising) / middle, 440.0, 5.0) << c.name;
+        // The level survives: a 0.5 sine has a mean square of 0.125.
+        EXPECT_NEAR(energy / (middle * SAMPLE_RATE), 0.125, 0.02) << c.name;
     }
 }
 
