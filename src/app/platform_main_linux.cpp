@@ -25,6 +25,9 @@
 #include "core/net/http_client.h"
 #include "core/speech/custom_words.h"
 #include "core/speech/device_id.h"
+#include "core/tray/api_key_dialog.h"
+#include "core/tray/custom_words_dialog.h"
+#include "core/tray/history_replay.h"
 #include "core/util/logging.h"
 #include "core/util/status_line.h"
 #include "engines/whisper/stt_local_win.h"
@@ -34,6 +37,7 @@
 #include "platform/restart.h"
 #include "service/embedded_service.h"
 #include "ui/qt_clipboard.h"
+#include "ui/pin_dialog.h"
 #include "ui/qt_shell.h"
 #include "ui/quillet_tray.h"
 
@@ -75,6 +79,45 @@ std::map<unsigned, std::string> linux_key_names() {
         names.emplace(code, hotkey_display_names().at(name));
     }
     return names;
+}
+
+struct TrayDialogContext {
+    Config& config;
+    std::filesystem::path config_path;
+    DesktopShell& shell;
+    dictation::ThreadStarter& threads;
+    tray::HistoryReplay& replay;
+};
+
+// The menu entries whose dialogs and work live outside the tray. The key and word prompts
+// wait for the user through the shell, so they run on threads of their own; the pin dialog
+// is a widget and runs on the GUI thread.
+void start_dialog(dictation::ThreadStarter& threads, std::string name, std::function<void()> body) {
+    threads.start(name, [name, body = std::move(body)] {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            logging::get("tray")->error("{} failed: {}", name, e.what());
+        }
+    });
+}
+
+void wire_tray_dialogs(QuilletTray& tray_ui, TrayDialogContext d) {
+    using tray::ActionKind;
+    tray_ui.set_handler(ActionKind::ApiKey, [d](const tray::MenuAction&) {
+        start_dialog(d.threads, "api-key-dialog",
+                     [d] { tray::run_api_key_dialog(d.config, d.shell, d.config_path); });
+    });
+    tray_ui.set_handler(ActionKind::CustomWords, [d](const tray::MenuAction&) {
+        start_dialog(d.threads, "custom-words-dialog",
+                     [d] { tray::run_custom_words_dialog(d.config, d.shell, d.config_path); });
+    });
+    tray_ui.set_handler(ActionKind::OpenPinDialog, [d, &tray_ui](const tray::MenuAction& a) {
+        if (ui::run_pin_dialog(d.config, a.key, d.config_path))
+            tray_ui.rebuild_menu();
+    });
+    tray_ui.set_handler(ActionKind::ReplayHistory,
+                        [d](const tray::MenuAction& a) { d.replay.replay(a.text); });
 }
 
 int main_linux(PlatformMainContext& ctx) {
@@ -187,6 +230,12 @@ int main_linux(PlatformMainContext& ctx) {
                               [&] { dictation::watchdog_pass_linux(watchdog); }, true);
 
     // 5. The tray (or its status window), on the GUI thread, once a display exists.
+    auto replay = std::make_unique<tray::HistoryReplay>(
+        config,
+        [&cloud_client](const std::string& raw, const Config& c, const std::string& prompt,
+                        bool cleanup) { return cloud_client.replay(raw, c, prompt, cleanup); },
+        [&template_store](const Config& c) { return template_store.get_active_template(c); },
+        paster, ctx.shell, tray, clock, threads);
     std::unique_ptr<QuilletTray> tray_ui;
     if (qobject_cast<QApplication*>(&ctx.ui)) {
         tray_ui = std::make_unique<QuilletTray>(
@@ -197,6 +246,8 @@ int main_linux(PlatformMainContext& ctx) {
         tray_ui->set_restart([lock = ctx.locations.get_lock_path()] {
             platform::start_after_exit(platform::own_command_line(), lock);
         });
+        wire_tray_dialogs(*tray_ui, TrayDialogContext{config, ctx.locations.get_config_path(),
+                                                      ctx.shell, threads, *replay});
         tray_ui->show();
     }
 
