@@ -83,7 +83,7 @@ std::optional<Rect> tray_icon_rect() {
 }
 
 std::optional<Rect> window_rect(const std::string& name) {
-    std::string id = run("xdotool search --name '" + name + "' 2>/dev/null | head -1");
+    std::string id = run("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null | head -1");
     if (id.empty())
         return std::nullopt;
     std::string geo = run("xdotool getwindowgeometry --shell " + id);
@@ -253,8 +253,8 @@ TEST_F(TrayEndToEnd, WithoutATrayTheStatusWindowCarriesTheSameMenu) {
         << app_->stdout_text();
     auto window = window_rect("^Quillet$");
     ASSERT_TRUE(window.has_value());
-    // The "Menu" button fills the bottom of the window.
-    auto open_menu = [&] { click_at(window->x + window->w / 2, window->y + window->h - 22, 1); };
+    // The "Menu" button sits under the status text, in the lower half of the window.
+    auto open_menu = [&] { click_at(window->x + window->w / 2, window->y + window->h * 6 / 10, 1); };
     open_menu();
     keys(repeat("Up", 6) + "Return");
     ASSERT_TRUE(app_->wait_for_stdout("Custom prompt disabled", 10)) << app_->stdout_text();
