@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const auto dir = std::filesystem::temp_directory_path() / ("quillet-bench-tray-" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("quillet-bench-tray-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "config.json") << "{}";
     std::ofstream(dir / "builtin.json")
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
     IdleRecorder recorder;
     SilentShell shell;
     QuilletTray tray(TrayContext{config, dir / "config.json", status, recorder, history, templates,
-                                 shell, dictation::detached_threads(), dir, OsKind::Linux, "2.0.2"});
+                                 shell, dictation::detached_threads(), dir, OsKind::Linux,
+                                 "2.0.2"});
     const double rebuild_ms = mean_ms(50, [&] { tray.rebuild_now(); });
     int actions = 0;
     std::function<void(const QMenu*)> count = [&](const QMenu* m) {
@@ -157,8 +159,9 @@ int main(int argc, char** argv) {
                 model_ms < 20 ? "met" : "MISSED");
     std::printf("tray rebuild (disk+model+QMenu): %.3f ms (target < 20 ms: %s)\n", rebuild_ms,
                 rebuild_ms < 20 ? "met" : "MISSED");
-    std::printf("idle CPU with 0.5 s poll:      %.4f %% of one core over %.1f s (target < 0.2 %%: %s)\n",
-                cpu_pct, wall, cpu_pct < 0.2 ? "met" : "MISSED");
+    std::printf(
+        "idle CPU with 0.5 s poll:      %.4f %% of one core over %.1f s (target < 0.2 %%: %s)\n",
+        cpu_pct, wall, cpu_pct < 0.2 ? "met" : "MISSED");
     std::filesystem::remove_all(dir);
     return 0;
 }

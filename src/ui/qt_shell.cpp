@@ -98,7 +98,8 @@ R run_dialog(double timeout_seconds, std::function<QDialog*()> make,
     lock.unlock();
     log->warn("A dialog got no answer within {:g} s; going on as cancelled", timeout_seconds);
     QMetaObject::invokeMethod(
-        qApp, [open] {
+        qApp,
+        [open] {
             if (open)
                 open->reject();
         },
@@ -302,12 +303,15 @@ void QtShell::reveal_in_file_manager(const std::filesystem::path& path) {
         return;
     // Desktop file managers have no common "select this file" request, so the folder opens.
     std::error_code ec;
-    std::filesystem::path folder = std::filesystem::is_directory(path, ec) ? path : path.parent_path();
+    std::filesystem::path folder =
+        std::filesystem::is_directory(path, ec) ? path : path.parent_path();
     QMetaObject::invokeMethod(
         qApp,
         [folder] {
-            if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string()))))
-                logging::get("shell")->warn("Could not show {} in the file manager", folder.string());
+            if (!QDesktopServices::openUrl(
+                    QUrl::fromLocalFile(QString::fromStdString(folder.string()))))
+                logging::get("shell")->warn("Could not show {} in the file manager",
+                                            folder.string());
         },
         Qt::QueuedConnection);
 }

@@ -48,8 +48,8 @@ class QtShell final : public QObject, public DesktopShell {
     void reveal_in_file_manager(const std::filesystem::path& path) override;
 
   private:
-    bool two_buttons(const std::string& title, const std::string& message,
-                     const std::string& first, const std::string& second);
+    bool two_buttons(const std::string& title, const std::string& message, const std::string& first,
+                     const std::string& second);
 
     double timeout_seconds_;
     std::mutex icon_mu_;

@@ -244,8 +244,7 @@ void QuilletTray::fill(QMenu* menu, const std::vector<MenuEntry>& entries) {
         QAction* action = menu->addAction(q(e.label));
         const bool handled = handlers_.count(e.action.kind) != 0;
         action->setEnabled(e.enabled && handled);
-        if (e.action.kind == ActionKind::None && status_action_ == nullptr &&
-            menu == menu_.get())
+        if (e.action.kind == ActionKind::None && status_action_ == nullptr && menu == menu_.get())
             status_action_ = action;
         if (action->isEnabled()) {
             MenuAction what = e.action;
@@ -281,8 +280,9 @@ void QuilletTray::set_status_text(const QString& text) {
     if (window_status_)
         window_status_->setText(text);
     if (icon_)
-        icon_->setToolTip(state_ == dictation::STATE_IDLE ? QString("Quillet")
-                                                          : QString("Quillet \xE2\x80\x94 ") + text);
+        icon_->setToolTip(state_ == dictation::STATE_IDLE
+                              ? QString("Quillet")
+                              : QString("Quillet \xE2\x80\x94 ") + text);
 }
 
 void QuilletTray::show_rate_limited_alert() {

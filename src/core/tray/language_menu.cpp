@@ -7,13 +7,13 @@
 namespace quillet::tray {
 
 const LanguageMenuParams& speak_in_params() {
-    static const LanguageMenuParams params{"language", "en", "auto", "Auto-detect",
-                                           "pinned_input_languages", "Speak in: "};
+    static const LanguageMenuParams params{
+        "language", "en", "auto", "Auto-detect", "pinned_input_languages", "Speak in: "};
     return params;
 }
 
 const LanguageMenuParams& translate_to_params() {
-    static const LanguageMenuParams params{"output_language", "off", "off", "Off",
+    static const LanguageMenuParams params{"output_language",         "off",           "off", "Off",
                                            "pinned_output_languages", "Translate to: "};
     return params;
 }
@@ -42,9 +42,10 @@ std::string language_top_label(const Config& config, const LanguageMenuParams& p
                                Variant variant) {
     std::string value = current_language_value(config, params);
     // Only the output menu treats an empty value as its default ("no translation").
-    bool is_default = value == params.default_code ||
-                      (params.default_code == "off" && value.empty());
-    std::string shown = is_default ? std::string(params.default_label) : language_label(value, variant);
+    bool is_default =
+        value == params.default_code || (params.default_code == "off" && value.empty());
+    std::string shown =
+        is_default ? std::string(params.default_label) : language_label(value, variant);
     return std::string(params.title) + shown;
 }
 
@@ -74,8 +75,8 @@ std::vector<MenuEntry> language_submenu(const Config& config, const LanguageMenu
     };
 
     std::vector<MenuEntry> entries;
-    bool default_checked = current == params.default_code ||
-                           (params.default_code == "off" && current.empty());
+    bool default_checked =
+        current == params.default_code || (params.default_code == "off" && current.empty());
     entries.push_back(MenuEntry::item(checked_label(params.default_label, default_checked, variant),
                                       select(params.default_code)));
     entries.push_back(MenuEntry::make_separator());

@@ -60,7 +60,8 @@ std::string template_toggle_label(const Config& config, const Json& templates) {
             if (!t.is_object() || !t.contains("id") || !t["id"].is_string() ||
                 t["id"].get<std::string>() != active)
                 continue;
-            if (t.contains("name") && t["name"].is_string() && !t["name"].get<std::string>().empty())
+            if (t.contains("name") && t["name"].is_string() &&
+                !t["name"].get<std::string>().empty())
                 return "  \xE2\x9C\x93 " + t["name"].get<std::string>();
             break;
         }
@@ -80,7 +81,8 @@ std::vector<MenuEntry> history_submenu(const std::vector<HistoryItem>& history, 
     for (size_t i = 0; i < history.size(); ++i) {
         entries.push_back(MenuEntry::item(
             history[i].preview,
-            MenuAction{ActionKind::ReplayHistory, {}, {}, history[i].raw_text, static_cast<int>(i)}));
+            MenuAction{
+                ActionKind::ReplayHistory, {}, {}, history[i].raw_text, static_cast<int>(i)}));
     }
     entries.push_back(MenuEntry::make_separator());
     entries.push_back(MenuEntry::item("Clear all", act(ActionKind::ClearHistory)));
@@ -96,7 +98,8 @@ std::vector<MenuEntry> build_menu(const MenuInputs& in) {
     if (!mac) {
         menu.push_back(later(about, ActionKind::About));
         menu.push_back(later(std::string("Privacy Audit") + ELLIPSIS, ActionKind::PrivacyAudit));
-        menu.push_back(later(std::string("Pair Phone Companion") + ELLIPSIS, ActionKind::PairPhone));
+        menu.push_back(
+            later(std::string("Pair Phone Companion") + ELLIPSIS, ActionKind::PairPhone));
         menu.push_back(later("Rotate Companion Token", ActionKind::RotateToken));
     }
     menu.push_back(MenuEntry::item(std::string(dictation::status_label(in.status_state)),
@@ -115,8 +118,10 @@ std::vector<MenuEntry> build_menu(const MenuInputs& in) {
     menu.push_back(MenuEntry::item(dialog_label("Groq API Key", v), act(ActionKind::ApiKey)));
     menu.push_back(MenuEntry::item(dialog_label("Custom Words", v), act(ActionKind::CustomWords)));
     menu.push_back(later(dialog_label("Custom Prompt", v), ActionKind::CustomPrompt));
-    menu.push_back(later(std::string("Local mode settings") + ELLIPSIS, ActionKind::LocalModeSettings));
-    menu.push_back(later(std::string("Procedure Defaults") + ELLIPSIS, ActionKind::ProcedureDefaults));
+    menu.push_back(
+        later(std::string("Local mode settings") + ELLIPSIS, ActionKind::LocalModeSettings));
+    menu.push_back(
+        later(std::string("Procedure Defaults") + ELLIPSIS, ActionKind::ProcedureDefaults));
     menu.push_back(MenuEntry::item(template_toggle_label(in.config, in.templates),
                                    act(ActionKind::ToggleTemplates)));
     menu.push_back(MenuEntry::submenu(language_top_label(in.config, speak_in_params(), v),

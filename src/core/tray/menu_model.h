@@ -32,9 +32,9 @@ enum class ActionKind {
     LocalModeSettings,
     ProcedureDefaults,
     ToggleTemplates,
-    SelectLanguage,   // key = config key, code = the language code
-    OpenPinDialog,    // key = pinned-list config key
-    ReplayHistory,    // text = the raw text to send again, index = position, newest first
+    SelectLanguage,  // key = config key, code = the language code
+    OpenPinDialog,   // key = pinned-list config key
+    ReplayHistory,   // text = the raw text to send again, index = position, newest first
     ClearHistory,
     Restart,
     Quit,

@@ -82,7 +82,9 @@ void start_after_exit(const std::vector<std::string>& argv, const std::filesyste
         ::close(fds[0]);
         int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
-            struct timespec pause {0, 50 * 1000 * 1000};
+            struct timespec pause {
+                0, 50 * 1000 * 1000
+            };
             for (long i = 0; i < tries; ++i) {
                 if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
                     ::flock(fd, LOCK_UN);

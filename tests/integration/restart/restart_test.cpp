@@ -96,8 +96,9 @@ TEST(Restart, NewCopyStartsAfterTheLockIsFreeWithTheSameArguments) {
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);)
         lines.push_back(l);
-    EXPECT_EQ(lines, (std::vector<std::string>{"locked", "after", "own-session", "--gtest_filter=-*",
-                                               "an argument with spaces", ""}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"locked", "after", "own-session", "--gtest_filter=-*",
+                                        "an argument with spaces", ""}));
 }
 
 TEST(Restart, OwnCommandLineNamesThisProgram) {

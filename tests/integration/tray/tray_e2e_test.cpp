@@ -73,8 +73,11 @@ struct Rect {
 // The tray icon: quillet's small window embedded in the panel at the top of the screen.
 std::optional<Rect> tray_icon_rect() {
     std::string tree = run("xwininfo -root -tree");
-    std::regex line("\"quillet\": \\(\"quillet\" \"quillet\"\\)\\s+(\\d+)x(\\d+)[+-]-?\\d+[+-]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)");
-    for (auto it = std::sregex_iterator(tree.begin(), tree.end(), line); it != std::sregex_iterator(); ++it) {
+    std::regex line(
+        "\"quillet\": \\(\"quillet\" "
+        "\"quillet\"\\)\\s+(\\d+)x(\\d+)[+-]-?\\d+[+-]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)");
+    for (auto it = std::sregex_iterator(tree.begin(), tree.end(), line);
+         it != std::sregex_iterator(); ++it) {
         Rect r{std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[1]), std::stoi((*it)[2])};
         if (r.y >= 0 && r.y < 40 && r.w <= 64 && r.h <= 64 && r.w > 4)
             return r;
@@ -83,7 +86,8 @@ std::optional<Rect> tray_icon_rect() {
 }
 
 std::optional<Rect> window_rect(const std::string& name) {
-    std::string id = run("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null | head -1");
+    std::string id =
+        run("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null | head -1");
     if (id.empty())
         return std::nullopt;
     std::string geo = run("xdotool getwindowgeometry --shell " + id);
@@ -130,9 +134,9 @@ class TrayEndToEnd : public ::testing::Test {
                        "true,\n    \"hotkey\": \"alt_r\",\n    \"hotkey_secondary\": \"\",\n    "
                        "\"sound_on\": false,\n    \"language\": \"en\",\n    "
                        "\"templates_enabled\": true\n}\n");
-        const double now = std::chrono::duration<double>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+        const double now =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         Json history = Json::array();
         history.push_back({{"timestamp", now - 120},
                            {"raw_text", "please send the quarterly numbers to anna today"},
@@ -148,12 +152,12 @@ class TrayEndToEnd : public ::testing::Test {
 
     void start_tray_host() {
         trayer_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-            "200", "--height", "32", "--SetDockType", "true", "--transparent", "false"});
+            "/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+            "--width", "200", "--height", "32", "--SetDockType", "true", "--transparent", "false"});
         for (int i = 0; i < 100 && !tray_selection_owned(); ++i)
             std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(tray_selection_owned()) << "trayer did not take the tray selection: "
-                                            << trayer_->stderr_text();
+        ASSERT_TRUE(tray_selection_owned())
+            << "trayer did not take the tray selection: " << trayer_->stderr_text();
     }
 
     void start_field() {
@@ -166,14 +170,17 @@ class TrayEndToEnd : public ::testing::Test {
         app_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{std::string(QUILLET_BINARY_DIR) + "/src/quillet"},
             std::map<std::string, std::optional<std::string>>{
-                {"QUILLET_DATA_DIR", dir_.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
-        ASSERT_TRUE(app_->wait_for_stdout("Listening...", 60)) << app_->stdout_text() << app_->stderr_text();
+                {"QUILLET_DATA_DIR", dir_.path().string()},
+                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+        ASSERT_TRUE(app_->wait_for_stdout("Listening...", 60))
+            << app_->stdout_text() << app_->stderr_text();
         ASSERT_TRUE(app_->wait_for_stdout(shown_line, 5)) << app_->stdout_text();
         std::this_thread::sleep_for(500ms);
     }
 
     void focus_field() {
-        std::system("xdotool search --name quillet-tray-target windowactivate --sync >/dev/null 2>&1");
+        std::system(
+            "xdotool search --name quillet-tray-target windowactivate --sync >/dev/null 2>&1");
         std::this_thread::sleep_for(300ms);
     }
 
@@ -254,7 +261,9 @@ TEST_F(TrayEndToEnd, WithoutATrayTheStatusWindowCarriesTheSameMenu) {
     auto window = window_rect("^Quillet$");
     ASSERT_TRUE(window.has_value());
     // The "Menu" button sits under the status text, in the lower half of the window.
-    auto open_menu = [&] { click_at(window->x + window->w / 2, window->y + window->h * 6 / 10, 1); };
+    auto open_menu = [&] {
+        click_at(window->x + window->w / 2, window->y + window->h * 6 / 10, 1);
+    };
     open_menu();
     keys(repeat("Up", 6) + "Return");
     ASSERT_TRUE(app_->wait_for_stdout("Custom prompt disabled", 10)) << app_->stdout_text();

@@ -39,12 +39,14 @@ const MenuEntry& all_languages(const std::vector<MenuEntry>& sub) {
 TEST(LanguageMenu, WindowsAndMacLabelsAndMarks) {
     Config config(Json::parse(R"({"language": "ja", "pinned_input_languages": ["en", "ja"]})"));
     EXPECT_EQ(labels(language_submenu(config, speak_in_params(), Variant::Windows)),
-              (std::vector<std::string>{"   Auto-detect", "---", "   English", "\u2713 \u65e5\u672c\u8a9e",
-                                        "---", "All languages >", "Pin languages\u2026"}));
-    EXPECT_EQ(labels(language_submenu(config, speak_in_params(), Variant::MacOS)),
-              (std::vector<std::string>{"     Auto-detect", "---", "     \U0001F1EC\U0001F1E7 English",
-                                        "  \u2713 \U0001F1EF\U0001F1F5 \u65e5\u672c\u8a9e", "---",
-                                        "All languages >", "Pin languages\u2026"}));
+              (std::vector<std::string>{"   Auto-detect", "---", "   English",
+                                        "\u2713 \u65e5\u672c\u8a9e", "---", "All languages >",
+                                        "Pin languages\u2026"}));
+    EXPECT_EQ(
+        labels(language_submenu(config, speak_in_params(), Variant::MacOS)),
+        (std::vector<std::string>{"     Auto-detect", "---", "     \U0001F1EC\U0001F1E7 English",
+                                  "  \u2713 \U0001F1EF\U0001F1F5 \u65e5\u672c\u8a9e", "---",
+                                  "All languages >", "Pin languages\u2026"}));
     EXPECT_EQ(language_top_label(config, speak_in_params(), Variant::Windows),
               "Speak in: \u65e5\u672c\u8a9e");
     EXPECT_EQ(language_top_label(config, speak_in_params(), Variant::MacOS),
@@ -85,10 +87,9 @@ TEST(LanguageMenu, PinnedListWithoutEnglishGetsEnglishFirst) {
 TEST(LanguageMenu, PinnedOrderIsKeptAndUnknownCodesSkipped) {
     Config config(Json::parse(R"({"pinned_output_languages": ["ja", "en", "xx", "vi"]})"));
     auto sub = language_submenu(config, translate_to_params(), Variant::Windows);
-    EXPECT_EQ(labels(sub),
-              (std::vector<std::string>{"\u2713 Off", "---", "   \u65e5\u672c\u8a9e", "   English",
-                                        "   Ti\u1ebfng Vi\u1ec7t", "---", "All languages >",
-                                        "Pin languages\u2026"}));
+    EXPECT_EQ(labels(sub), (std::vector<std::string>{"\u2713 Off", "---", "   \u65e5\u672c\u8a9e",
+                                                     "   English", "   Ti\u1ebfng Vi\u1ec7t", "---",
+                                                     "All languages >", "Pin languages\u2026"}));
     const auto& all = all_languages(sub).children;
     EXPECT_EQ(all.size(), languages::LANGUAGE_COUNT - 3);
     for (const auto& e : all)

@@ -29,7 +29,8 @@ std::vector<std::string> outline(const std::vector<MenuEntry>& menu) {
         if (e.separator)
             out.push_back("---");
         else
-            out.push_back(e.label + (e.enabled ? "" : " [disabled]") + (e.is_submenu() ? " >" : ""));
+            out.push_back(e.label + (e.enabled ? "" : " [disabled]") +
+                          (e.is_submenu() ? " >" : ""));
     }
     return out;
 }
@@ -167,8 +168,7 @@ TEST(MenuModel, HistorySubmenuEmptyEntryPerVariantAndReplayActions) {
     EXPECT_EQ(outline(sub), (std::vector<std::string>{"just now \u2014 newest words",
                                                       "\U0001F4F1 5m ago \u2014 from the phone",
                                                       "---", "Clear all"}));
-    EXPECT_EQ(sub[1].action,
-              (MenuAction{ActionKind::ReplayHistory, {}, {}, "from the phone", 1}));
+    EXPECT_EQ(sub[1].action, (MenuAction{ActionKind::ReplayHistory, {}, {}, "from the phone", 1}));
     EXPECT_EQ(sub[3].action.kind, ActionKind::ClearHistory);
 }
 

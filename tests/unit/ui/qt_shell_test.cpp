@@ -54,8 +54,9 @@ TEST_F(QtShellTest, YesNoIsTrueOnlyForTheFirstButton) {
             else
                 click(w, c.press);
         });
-        EXPECT_EQ(shell.ask_yes_no("Shared AI is busy", "Capacity.", "Open Groq Console", "Dismiss"),
-                  c.answer)
+        EXPECT_EQ(
+            shell.ask_yes_no("Shared AI is busy", "Capacity.", "Open Groq Console", "Dismiss"),
+            c.answer)
             << c.press;
         EXPECT_EQ(title, "Shared AI is busy");
         EXPECT_EQ(text, "Capacity.");
@@ -76,7 +77,8 @@ TEST_F(QtShellTest, StringPromptTellsEmptyTextFromCancel) {
         d->setTextValue("");
         click(w, "OK");
     });
-    EXPECT_EQ(shell._ask_string("Name", "Template name:", "Meeting notes"), std::optional<std::string>(""));
+    EXPECT_EQ(shell._ask_string("Name", "Template name:", "Meeting notes"),
+              std::optional<std::string>(""));
     EXPECT_EQ(shown_default, "Meeting notes");
 
     when_dialog_opens([](QWidget* w) {
@@ -187,10 +189,12 @@ TEST_F(QtShellTest, UiThreadTasksRunOnTheGuiThreadAfterTheirDelay) {
     QElapsedTimer timer;
     timer.start();
     std::thread worker([&] {
-        shell.run_on_ui_thread([&] {
-            on_gui = QThread::currentThread() == qApp->thread();
-            ran = true;
-        }, 0.2);
+        shell.run_on_ui_thread(
+            [&] {
+                on_gui = QThread::currentThread() == qApp->thread();
+                ran = true;
+            },
+            0.2);
     });
     worker.join();
     EXPECT_TRUE(pump_until([&] { return ran.load(); }, 5));
@@ -210,14 +214,16 @@ TEST_F(QtShellTest, DetachedAlertReturnsAtOnceAndStaysUp) {
     shell.alert_detached("Quillet", "No microphone found.");
     EXPECT_LT(timer.elapsed(), 200);
     QMessageBox* shown = nullptr;
-    EXPECT_TRUE(pump_until([&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (box && box->isVisible() && box->text() == "No microphone found.")
-                shown = box;
-        }
-        return shown != nullptr;
-    }, 5));
+    EXPECT_TRUE(pump_until(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (box && box->isVisible() && box->text() == "No microphone found.")
+                    shown = box;
+            }
+            return shown != nullptr;
+        },
+        5));
     ASSERT_NE(shown, nullptr);
     EXPECT_FALSE(shown->isModal());
     EXPECT_EQ(shown->windowTitle().toStdString(), "Quillet");

@@ -57,9 +57,7 @@ QMenu* submenu(const QMenu* menu, const std::string& text) {
 
 class TrayTest : public ::testing::Test {
   protected:
-    TrayTest()
-        : recorder(clock),
-          history(settings.dir / "data" / "history.json", clock) {
+    TrayTest() : recorder(clock), history(settings.dir / "data" / "history.json", clock) {
         testing::qt_app();
         settings.write_config(R"({"language": "en", "hotkey": "alt_r"})");
         config = settings.load();
@@ -91,8 +89,9 @@ TEST_F(TrayTest, WithoutASystemTrayTheStatusWindowShowsStatusAndMenu) {
     QWidget* window = tray->status_window();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle().toStdString(), "Quillet");
-    EXPECT_TRUE(logs.contains("No system tray found (the 'offscreen' display platform has no "
-                              "system tray); showing the status window instead"));
+    EXPECT_TRUE(
+        logs.contains("No system tray found (the 'offscreen' display platform has no "
+                      "system tray); showing the status window instead"));
     // No icon file in the folder: the grey stand-in, with a warning.
     EXPECT_TRUE(logs.contains("Failed to load tray icon: " +
                               (settings.dir / "icons" / "appicon.png").string()));
@@ -167,7 +166,8 @@ TEST_F(TrayTest, PickingALanguageWritesConfigAndRedrawsTheMenu) {
     EXPECT_EQ(settings.config_file()["language"], "de");
     EXPECT_EQ(settings.config_file()["hotkey"], "alt_r");
     EXPECT_TRUE(logs.contains("language set to: de"));
-    EXPECT_TRUE(pump_until([&] { return submenu(tray->menu(), "Speak in: Deutsch") != nullptr; }, 2));
+    EXPECT_TRUE(
+        pump_until([&] { return submenu(tray->menu(), "Speak in: Deutsch") != nullptr; }, 2));
     QMenu* again = submenu(submenu(tray->menu(), "Speak in: Deutsch"), "All languages");
     EXPECT_NE(action(again, "\u2713 Deutsch"), nullptr);
 
@@ -175,7 +175,8 @@ TEST_F(TrayTest, PickingALanguageWritesConfigAndRedrawsTheMenu) {
     ASSERT_NE(out, nullptr);
     action(out, "   English")->trigger();
     EXPECT_EQ(settings.config_file()["output_language"], "en");
-    EXPECT_TRUE(pump_until([&] { return submenu(tray->menu(), "Translate to: English") != nullptr; }, 2));
+    EXPECT_TRUE(
+        pump_until([&] { return submenu(tray->menu(), "Translate to: English") != nullptr; }, 2));
 }
 
 TEST_F(TrayTest, TemplateToggleFlipsTheSettingAndItsLabel) {
@@ -186,7 +187,8 @@ TEST_F(TrayTest, TemplateToggleFlipsTheSettingAndItsLabel) {
     EXPECT_FALSE(config.get_bool("templates_enabled", true));
     EXPECT_EQ(settings.config_file()["templates_enabled"], false);
     EXPECT_TRUE(logs.contains("Custom prompt disabled"));
-    ASSERT_TRUE(pump_until([&] { return action(tray->menu(), "  \u2717 Custom Prompt Off") != nullptr; }, 2));
+    ASSERT_TRUE(pump_until(
+        [&] { return action(tray->menu(), "  \u2717 Custom Prompt Off") != nullptr; }, 2));
     action(tray->menu(), "  \u2717 Custom Prompt Off")->trigger();
     EXPECT_TRUE(config.get_bool("templates_enabled", false));
     EXPECT_TRUE(logs.contains("Custom prompt enabled"));
@@ -202,10 +204,12 @@ TEST_F(TrayTest, RefreshFromAWorkerListsTheNewDictationAndClearAllEmptiesIt) {
         status.request_menu_refresh();
     });
     worker.join();
-    ASSERT_TRUE(pump_until([&] {
-        QMenu* recent = submenu(tray->menu(), "Recent Dictations");
-        return recent && recent->actions().size() == 3;
-    }, 2));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            QMenu* recent = submenu(tray->menu(), "Recent Dictations");
+            return recent && recent->actions().size() == 3;
+        },
+        2));
     QMenu* recent = submenu(tray->menu(), "Recent Dictations");
     EXPECT_EQ(texts(recent).at(0), history.format_preview(history.get_recent().at(0)));
     EXPECT_EQ(texts(recent).at(2), "Clear all");
@@ -220,10 +224,12 @@ TEST_F(TrayTest, RefreshFromAWorkerListsTheNewDictationAndClearAllEmptiesIt) {
 
     action(submenu(tray->menu(), "Recent Dictations"), "Clear all")->trigger();
     EXPECT_TRUE(history.get_recent().empty());
-    EXPECT_TRUE(pump_until([&] {
-        return texts(submenu(tray->menu(), "Recent Dictations")) ==
-               std::vector<std::string>{"(empty \u2014 start dictating)"};
-    }, 2));
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return texts(submenu(tray->menu(), "Recent Dictations")) ==
+                   std::vector<std::string>{"(empty \u2014 start dictating)"};
+        },
+        2));
 }
 
 TEST_F(TrayTest, HistoryDisabledHidesTheSubmenu) {
