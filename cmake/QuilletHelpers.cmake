@@ -16,7 +16,7 @@ endfunction()
 # quillet_add_test_dir(<dir> LIBS <targets...> [LABELS <labels...>])
 # Every sub-directory of <dir> holding *_test.cpp files becomes one GoogleTest executable
 # named test_<prefix>_<subdir>; its cases are registered with CTest individually.
-set(QUILLET_DESKTOP_SESSION_AREAS audio desktop e2e startup embedded_service)
+set(QUILLET_DESKTOP_SESSION_AREAS audio desktop e2e startup embedded_service tray)
 # The Whisper engine's concurrency tests crash at start-up under ThreadSanitizer (inside the
 # sanitizer's runtime, before any test runs); they run under AddressSanitizer only.
 set(QUILLET_TSAN_SKIP_AREAS whisper)

@@ -1,6 +1,7 @@
 // The Linux platform main, on the Windows model: the persistent input stream, the dispatch,
 // global key capture on X11, the watchdog, then the UI loop. This is also where every
 // module of a dictation is put together, once, for the life of the process.
+#include <QApplication>
 #include <QGuiApplication>
 
 #include <iostream>
@@ -21,17 +22,25 @@
 #include "core/input/hotkey_listener.h"
 #include "core/input/self_injection_guard.h"
 #include "core/lifecycle/alerts.h"
+#include "core/lifecycle/banner.h"
 #include "core/net/http_client.h"
 #include "core/speech/custom_words.h"
 #include "core/speech/device_id.h"
+#include "core/tray/api_key_dialog.h"
+#include "core/tray/custom_words_dialog.h"
+#include "core/tray/history_replay.h"
 #include "core/util/logging.h"
 #include "core/util/status_line.h"
 #include "engines/whisper/stt_local_win.h"
 #include "platform/linux/audio_feedback.h"
 #include "platform/linux/x11_frontmost_window.h"
 #include "platform/linux/x11_key_capture.h"
+#include "platform/restart.h"
 #include "service/embedded_service.h"
 #include "ui/qt_clipboard.h"
+#include "ui/pin_dialog.h"
+#include "ui/qt_shell.h"
+#include "ui/quillet_tray.h"
 
 namespace quillet::app {
 namespace {
@@ -71,6 +80,45 @@ std::map<unsigned, std::string> linux_key_names() {
         names.emplace(code, hotkey_display_names().at(name));
     }
     return names;
+}
+
+struct TrayDialogContext {
+    Config& config;
+    std::filesystem::path config_path;
+    DesktopShell& shell;
+    dictation::ThreadStarter& threads;
+    tray::HistoryReplay& replay;
+};
+
+// The menu entries whose dialogs and work live outside the tray. The key and word prompts
+// wait for the user through the shell, so they run on threads of their own; the pin dialog
+// is a widget and runs on the GUI thread.
+void start_dialog(dictation::ThreadStarter& threads, std::string name, std::function<void()> body) {
+    threads.start(name, [name, body = std::move(body)] {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            logging::get("tray")->error("{} failed: {}", name, e.what());
+        }
+    });
+}
+
+void wire_tray_dialogs(QuilletTray& tray_ui, TrayDialogContext d) {
+    using tray::ActionKind;
+    tray_ui.set_handler(ActionKind::ApiKey, [d](const tray::MenuAction&) {
+        start_dialog(d.threads, "api-key-dialog",
+                     [d] { tray::run_api_key_dialog(d.config, d.shell, d.config_path); });
+    });
+    tray_ui.set_handler(ActionKind::CustomWords, [d](const tray::MenuAction&) {
+        start_dialog(d.threads, "custom-words-dialog",
+                     [d] { tray::run_custom_words_dialog(d.config, d.shell, d.config_path); });
+    });
+    tray_ui.set_handler(ActionKind::OpenPinDialog, [d, &tray_ui](const tray::MenuAction& a) {
+        if (ui::run_pin_dialog(d.config, a.key, d.config_path))
+            tray_ui.rebuild_menu();
+    });
+    tray_ui.set_handler(ActionKind::ReplayHistory,
+                        [d](const tray::MenuAction& a) { d.replay.replay(a.text); });
 }
 
 int main_linux(PlatformMainContext& ctx) {
@@ -184,6 +232,28 @@ int main_linux(PlatformMainContext& ctx) {
     watchdog.release_pending = dispatch.release_pending;
     dictation::start_watchdog(threads, clock, watchdog.limits.period,
                               [&] { dictation::watchdog_pass_linux(watchdog); }, true);
+
+    // 5. The tray (or its status window), on the GUI thread, once a display exists.
+    auto replay = std::make_unique<tray::HistoryReplay>(
+        config,
+        [&cloud_client](const std::string& raw, const Config& c, const std::string& prompt,
+                        bool cleanup) { return cloud_client.replay(raw, c, prompt, cleanup); },
+        [&template_store](const Config& c) { return template_store.get_active_template(c); },
+        paster, ctx.shell, tray, clock, threads);
+    std::unique_ptr<QuilletTray> tray_ui;
+    if (qobject_cast<QApplication*>(&ctx.ui)) {
+        tray_ui = std::make_unique<QuilletTray>(
+            TrayContext{config, ctx.locations.get_config_path(), tray, recorder, history,
+                        template_store, ctx.shell, threads, ctx.locations.get_icons_dir(),
+                        OsKind::Linux, lifecycle::VERSION},
+            dynamic_cast<QtShell*>(&ctx.shell));
+        tray_ui->set_restart([lock = ctx.locations.get_lock_path()] {
+            platform::start_after_exit(platform::own_command_line(), lock);
+        });
+        wire_tray_dialogs(*tray_ui, TrayDialogContext{config, ctx.locations.get_config_path(),
+                                                      ctx.shell, threads, *replay});
+        tray_ui->show();
+    }
 
     announce_listening();
     return ctx.ui.exec();

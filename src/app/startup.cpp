@@ -22,6 +22,7 @@
 #include "platform/display.h"
 #include "platform/instance_lock.h"
 #include "platform/termination.h"
+#include "ui/qt_shell.h"
 
 namespace quillet::app {
 namespace {
@@ -111,7 +112,13 @@ int run(int /*argc*/, char** argv) {
     }
 
     std::unique_ptr<QCoreApplication> ui = make_ui_loop(argv && argv[0] ? argv[0] : nullptr);
-    ConsoleShell shell;
+    // Dialogs and notifications need widgets; headless, they become log lines.
+    std::unique_ptr<DesktopShell> shell_owner;
+    if (qobject_cast<QApplication*>(ui.get()))
+        shell_owner = std::make_unique<QtShell>();
+    else
+        shell_owner = std::make_unique<ConsoleShell>();
+    DesktopShell& shell = *shell_owner;
 
     const fs::path config_path = locations.get_config_path();
     fs::path broken_aside;
