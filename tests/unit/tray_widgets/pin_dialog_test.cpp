@@ -7,7 +7,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -128,6 +130,28 @@ TEST_F(PinDialogWidgetTest, TypingFiltersAndHiddenTicksSurvive) {
     // English cannot be unticked by a click.
     dialog.checkbox("en")->click();
     EXPECT_TRUE(dialog.checkbox("en")->isChecked());
+}
+
+// One notch of the wheel moves the list one step, wherever the pointer is in the window;
+// turning the wheel away from the user scrolls up.
+TEST_F(PinDialogWidgetTest, WheelScrollsTheListOneStepPerNotchAnywhere) {
+    PinDialog dialog("pinned_input_languages", {"en"});
+    show_and_settle(dialog);
+    auto* area = dialog.findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 3 * bar->singleStep());
+    auto turn = [](QWidget* target, int notches) {
+        QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120 * notches),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &wheel);
+    };
+    turn(dialog.search_field(), -2);  // towards the user: down
+    EXPECT_EQ(bar->value(), 2 * bar->singleStep());
+    turn(area->viewport(), -1);
+    EXPECT_EQ(bar->value(), 3 * bar->singleStep());
+    turn(&dialog, 1);
+    EXPECT_EQ(bar->value(), 2 * bar->singleStep());
 }
 
 TEST_F(PinDialogWidgetTest, SaveWritesConfigAndFileThenAnswersTrue) {
