@@ -125,6 +125,8 @@ void PinDialog::apply_filter(const QString& text) {
             ++next;
         boxes_[i]->setVisible(visible);
     }
+    // The scroll range follows the shown rows at once, not at the next layout pass.
+    scroll_->widget()->layout()->activate();
     scroll_->verticalScrollBar()->setValue(0);
 }
 

@@ -121,11 +121,15 @@ TEST_F(PinDialogWidgetTest, TypingFiltersAndHiddenTicksSurvive) {
     dialog.search_field()->clear();
     type_text(dialog.search_field(), " NL ");
     EXPECT_EQ(shown_codes(dialog), Codes{"nl"});
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.findChild<QScrollArea*>()->verticalScrollBar()->maximum(), 0);
     EXPECT_FALSE(dialog.checkbox("gu")->isVisibleTo(&dialog));
     EXPECT_EQ(dialog.saved_list(), (Codes{"en", "gu"}));
 
     dialog.search_field()->clear();
     EXPECT_EQ(shown_codes(dialog).size(), languages::LANGUAGE_COUNT);
+    QApplication::processEvents();
+    EXPECT_GT(dialog.findChild<QScrollArea*>()->verticalScrollBar()->maximum(), 0);
 
     // English cannot be unticked by a click.
     dialog.checkbox("en")->click();
