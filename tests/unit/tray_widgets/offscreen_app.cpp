@@ -17,3 +17,9 @@ QApplication& offscreen_app() {
 }
 
 }  // namespace quillet::testing
+
+// fontconfig keeps the font patterns Qt's font database asks for in caches it never frees;
+// the leak check at exit would blame them on the test. Only that library is excused.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
