@@ -86,7 +86,6 @@ PinDialog::PinDialog(const std::string& pinned_key, const std::vector<std::strin
     }
     list_layout->addStretch(1);
     scroll_->setWidget(list);
-    scroll_->viewport()->installEventFilter(this);
     layout->addWidget(scroll_, 1);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -101,6 +100,10 @@ PinDialog::PinDialog(const std::string& pinned_key, const std::vector<std::strin
     layout->addWidget(buttons);
 
     connect(search_, &QLineEdit::textChanged, this, &PinDialog::apply_filter);
+    // Every part of the window hands its wheel turns to the list (the search field and the
+    // list's own viewport would otherwise keep them or scroll by three lines).
+    for (QWidget* child : findChildren<QWidget*>())
+        child->installEventFilter(this);
     search_->setFocus();
 }
 
@@ -122,6 +125,8 @@ void PinDialog::apply_filter(const QString& text) {
             ++next;
         boxes_[i]->setVisible(visible);
     }
+    // The scroll range follows the shown rows at once, not at the next layout pass.
+    scroll_->widget()->layout()->activate();
     scroll_->verticalScrollBar()->setValue(0);
 }
 
@@ -157,8 +162,7 @@ void PinDialog::wheelEvent(QWheelEvent* event) {
 }
 
 bool PinDialog::eventFilter(QObject* watched, QEvent* event) {
-    // The list's own wheel handling scrolls three lines a notch; keep one everywhere.
-    if (watched == scroll_->viewport() && event->type() == QEvent::Wheel)
+    if (event->type() == QEvent::Wheel && watched->isWidgetType())
         return scroll_by_wheel(static_cast<QWheelEvent*>(event));
     return QDialog::eventFilter(watched, event);
 }

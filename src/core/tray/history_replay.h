@@ -9,7 +9,8 @@
 // Threading: replay() may be called from any thread (the tray's menu action) and returns
 // at once; each call runs on a thread of its own from the ThreadStarter, so several replays
 // may run at the same time. run_replay() is that thread's body. Ownership: every reference
-// passed in is owned by start-up and outlives the object and its threads.
+// passed in is owned by start-up and outlives the object; the object must outlive the
+// threads it starts (start-up keeps it for the life of the process).
 #include <functional>
 #include <string>
 
