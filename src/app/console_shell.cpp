@@ -3,35 +3,18 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <algorithm>
-
+#include "core/shell/shell_log.h"
 #include "core/util/logging.h"
 
 namespace quillet::app {
-namespace {
-
-// One log line per message: a multi-line alert would break the one-record-per-line layout.
-std::string one_line(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    std::string out;
-    for (char c : text) {
-        if (c == ' ' && !out.empty() && out.back() == ' ')
-            continue;
-        out += c;
-    }
-    return out;
-}
-
-}  // namespace
 
 void ConsoleShell::notify(const std::string& title, const std::string& subtitle,
                           const std::string& message) {
-    std::string head = subtitle.empty() ? title : title + " \xE2\x80\x94 " + subtitle;
-    logging::get()->info("Notification: {}: {}", head, one_line(message));
+    shell_log::notification(title, subtitle, message);
 }
 
 void ConsoleShell::alert_detached(const std::string& title, const std::string& message) {
-    logging::get()->warn("Alert: {}: {}", title, one_line(message));
+    shell_log::alert(title, message);
 }
 
 void ConsoleShell::_show_alert(const std::string& title, const std::string& message,

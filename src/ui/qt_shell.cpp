@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <memory>
 
+#include "core/shell/shell_log.h"
 #include "core/util/logging.h"
 
 namespace quillet {
@@ -152,8 +153,7 @@ void QtShell::set_tray_icon(QSystemTrayIcon* icon) {
 
 void QtShell::notify(const std::string& title, const std::string& subtitle,
                      const std::string& message) {
-    logging::get("shell")->info("Notification: {} \xE2\x80\x94 {}", title,
-                                subtitle.empty() ? message : subtitle + ": " + message);
+    shell_log::notification(title, subtitle, message);
     if (qApp == nullptr)
         return;
     // The balloon has a title and a body only, so a subtitle leads the body.
@@ -173,7 +173,7 @@ void QtShell::notify(const std::string& title, const std::string& subtitle,
 }
 
 void QtShell::alert_detached(const std::string& title, const std::string& message) {
-    logging::get("shell")->info("Alert: {} \xE2\x80\x94 {}", title, message);
+    shell_log::alert(title, message);
     if (qApp == nullptr)
         return;
     QMetaObject::invokeMethod(
