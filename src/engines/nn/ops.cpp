@@ -94,20 +94,42 @@ QUILLET_VECTOR_CLONES void gelu_range(float* x, size_t n) {
     }
 }
 
+// The maximum and the sum are kept in LANES partial results: without fast-math the compiler
+// may not reorder a single float reduction, and a scalar reduction would also keep the
+// exponentials (the bulk of attention's non-GEMM time) from vectorising.
+constexpr size_t LANES = 16;
+
 QUILLET_VECTOR_CLONES void softmax_range(float* x, size_t begin, size_t end, size_t cols,
                                          size_t valid) {
     for (size_t r = begin; r < end; ++r) {
         float* row = x + r * cols;
+        const size_t whole = valid - valid % LANES;
+        float part[LANES];
+        for (size_t j = 0; j < LANES; ++j)
+            part[j] = row[0];
+        for (size_t i = 0; i < whole; i += LANES)
+            for (size_t j = 0; j < LANES; ++j)
+                part[j] = part[j] < row[i + j] ? row[i + j] : part[j];
         float mx = row[0];
-        for (size_t i = 1; i < valid; ++i)
+        for (size_t j = 0; j < LANES; ++j)
+            mx = std::max(mx, part[j]);
+        for (size_t i = whole; i < valid; ++i)
             mx = std::max(mx, row[i]);
+
+        for (size_t i = 0; i < valid; ++i)
+            row[i] = fast_exp(row[i] - mx);
+        for (size_t j = 0; j < LANES; ++j)
+            part[j] = 0.0f;
+        for (size_t i = 0; i < whole; i += LANES)
+            for (size_t j = 0; j < LANES; ++j)
+                part[j] += row[i + j];
         float sum = 0.0f;
-        for (size_t i = 0; i < valid; ++i) {
-            float e = fast_exp(row[i] - mx);
-            row[i] = e;
-            sum += e;
-        }
-        float inv = 1.0f / sum;
+        for (size_t j = 0; j < LANES; ++j)
+            sum += part[j];
+        for (size_t i = whole; i < valid; ++i)
+            sum += row[i];
+
+        const float inv = 1.0f / sum;
         for (size_t i = 0; i < valid; ++i)
             row[i] *= inv;
         for (size_t i = valid; i < cols; ++i)
@@ -141,6 +163,12 @@ void softmax_rows(float* x, size_t rows, size_t cols, size_t valid) {
         throw std::invalid_argument("softmax: bad valid length");
     size_t min_rows = std::max<size_t>(1, (1 << 14) / cols);
     parallel_for(rows, min_rows, [&](size_t b, size_t e) { softmax_range(x, b, e, cols, valid); });
+}
+
+void softmax_rows_serial(float* x, size_t rows, size_t cols, size_t valid) {
+    if (valid == 0 || valid > cols)
+        throw std::invalid_argument("softmax: bad valid length");
+    softmax_range(x, 0, rows, cols, valid);
 }
 
 void softmax(float* x, size_t n) {

@@ -41,6 +41,8 @@ void gelu(float* x, size_t n);
 
 // Softmax of each row of x[rows, cols] over its first `valid` columns (the rest set to 0).
 void softmax_rows(float* x, size_t rows, size_t cols, size_t valid);
+// The same on the calling thread only, for callers that already split the work.
+void softmax_rows_serial(float* x, size_t rows, size_t cols, size_t valid);
 void softmax(float* x, size_t n);
 
 // x[i] += y[i]

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,12 +21,41 @@ std::atomic<size_t>& setting() {
     return n;
 }
 
+// OpenBLAS's thread count is one process-wide value, so the guards that lower it share one
+// count of how many are alive.
+struct BlasGuards {
+    std::mutex mu;
+    size_t alive = 0;
+};
+
+BlasGuards& blas_guards() {
+    static BlasGuards g;
+    return g;
+}
+
 }  // namespace
+
+BlasOnCallingThread::BlasOnCallingThread() {
+    auto& g = blas_guards();
+    std::lock_guard lock(g.mu);
+    if (g.alive++ == 0)
+        openblas_set_num_threads(1);
+}
+
+BlasOnCallingThread::~BlasOnCallingThread() {
+    auto& g = blas_guards();
+    std::lock_guard lock(g.mu);
+    if (--g.alive == 0)
+        openblas_set_num_threads(static_cast<int>(num_threads()));
+}
 
 size_t set_num_threads(size_t n) {
     size_t eff = n == 0 ? hardware() : n;
     setting().store(eff);
-    openblas_set_num_threads(static_cast<int>(eff));
+    auto& g = blas_guards();
+    std::lock_guard lock(g.mu);
+    if (g.alive == 0)
+        openblas_set_num_threads(static_cast<int>(eff));
     return eff;
 }
 

@@ -17,4 +17,16 @@ size_t num_threads();
 // waits for all. Small ranges (below min_chunk per thread) run on the calling thread.
 void parallel_for(size_t n, size_t min_chunk, const std::function<void(size_t, size_t)>& body);
 
+// While one of these exists, OpenBLAS computes on the calling thread only: for callers that
+// split the work across our own threads themselves (many small products), where OpenBLAS's
+// own threads would only compete with ours. Guards may nest and may live on several threads
+// at once; the setting comes back when the last one ends.
+class BlasOnCallingThread {
+  public:
+    BlasOnCallingThread();
+    ~BlasOnCallingThread();
+    BlasOnCallingThread(const BlasOnCallingThread&) = delete;
+    BlasOnCallingThread& operator=(const BlasOnCallingThread&) = delete;
+};
+
 }  // namespace quillet::nn

@@ -124,19 +124,32 @@ TEST(Activations, GeluIsTheExactErfFormAndExpIsAccurate) {
 }
 
 TEST(Softmax, RowsSumToOneAndMaskTail) {
-    const size_t rows = 4, cols = 9, valid = 6;
-    auto x = random_vector(rows * cols, 10, 20.0f);  // large values test the max subtraction
-    auto orig = x;
-    softmax_rows(x.data(), rows, cols, valid);
-    for (size_t r = 0; r < rows; ++r) {
-        double mx = -1e30, sum = 0;
-        for (size_t i = 0; i < valid; ++i)
-            mx = std::max<double>(mx, orig[r * cols + i]);
-        for (size_t i = 0; i < valid; ++i)
-            sum += std::exp(orig[r * cols + i] - mx);
-        for (size_t i = 0; i < cols; ++i) {
-            double want = i < valid ? std::exp(orig[r * cols + i] - mx) / sum : 0.0;
-            EXPECT_NEAR(x[r * cols + i], want, 1e-6);
+    // Widths below, at and across the kernel's 16-wide partial reductions, masked and not.
+    struct Case {
+        size_t cols, valid;
+    };
+    for (Case c : {Case{9, 6}, Case{16, 16}, Case{40, 37}, Case{40, 40}, Case{35, 16}}) {
+        for (bool serial : {false, true}) {
+            const size_t rows = 4, cols = c.cols, valid = c.valid;
+            // Large values test the max subtraction.
+            auto x = random_vector(rows * cols, 10 + cols, 20.0f);
+            auto orig = x;
+            if (serial)
+                softmax_rows_serial(x.data(), rows, cols, valid);
+            else
+                softmax_rows(x.data(), rows, cols, valid);
+            for (size_t r = 0; r < rows; ++r) {
+                double mx = -1e30, sum = 0;
+                for (size_t i = 0; i < valid; ++i)
+                    mx = std::max<double>(mx, orig[r * cols + i]);
+                for (size_t i = 0; i < valid; ++i)
+                    sum += std::exp(orig[r * cols + i] - mx);
+                for (size_t i = 0; i < cols; ++i) {
+                    double want = i < valid ? std::exp(orig[r * cols + i] - mx) / sum : 0.0;
+                    ASSERT_NEAR(x[r * cols + i], want, 1e-6)
+                        << "cols " << cols << " valid " << valid << " serial " << serial;
+                }
+            }
         }
     }
 }
@@ -211,6 +224,17 @@ TEST(Attention, MatchesReferenceCausalAndFull) {
         attention(q.ptr(), d, t, k.ptr(), d, v.ptr(), d, t, heads, hd, causal, 0, out.ptr(), d);
         expect_close(out.data, reference_attention(q, k, v, heads, causal), 1e-4);
     }
+}
+
+// Enough queries for the blocked path (several blocks per head, the last one partial), with
+// fewer keys than queries as in cross-attention over a shorter memory.
+TEST(Attention, ManyQueriesMatchReference) {
+    const size_t tq = 300, tk = 70, heads = 2, hd = 8, d = heads * hd;
+    Tensor q = random_tensor({tq, d}, 24), k = random_tensor({tk, d}, 25),
+           v = random_tensor({tk, d}, 26);
+    Tensor out({tq, d});
+    attention(q.ptr(), d, tq, k.ptr(), d, v.ptr(), d, tk, heads, hd, false, 0, out.ptr(), d);
+    expect_close(out.data, reference_attention(q, k, v, heads, false), 1e-4);
 }
 
 TEST(Attention, StepByStepWithCacheEqualsWholeSequence) {
