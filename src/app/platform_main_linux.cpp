@@ -8,6 +8,7 @@
 
 #include "app/dictation_adapters.h"
 #include "app/platform_main.h"
+#include "app/shared_services.h"
 #include "core/audio/portaudio_input.h"
 #include "core/audio/portaudio_session.h"
 #include "core/audio/recorder.h"
@@ -23,20 +24,15 @@
 #include "core/input/self_injection_guard.h"
 #include "core/lifecycle/alerts.h"
 #include "core/lifecycle/banner.h"
-#include "core/net/http_client.h"
-#include "core/speech/custom_words.h"
-#include "core/speech/device_id.h"
 #include "core/tray/api_key_dialog.h"
 #include "core/tray/custom_words_dialog.h"
 #include "core/tray/history_replay.h"
 #include "core/util/logging.h"
 #include "core/util/status_line.h"
-#include "engines/whisper/stt_local_win.h"
 #include "platform/linux/audio_feedback.h"
 #include "platform/linux/x11_frontmost_window.h"
 #include "platform/linux/x11_key_capture.h"
 #include "platform/restart.h"
-#include "service/embedded_service.h"
 #include "ui/qt_clipboard.h"
 #include "ui/pin_dialog.h"
 #include "ui/qt_shell.h"
@@ -44,12 +40,6 @@
 
 namespace quillet::app {
 namespace {
-
-// The redaction recogniser (GLiNER) is not part of this build: local mode then refuses to
-// send anything to a provider, which is the safe answer.
-std::unique_ptr<EntityRecognizer> no_recognizer(const std::optional<std::filesystem::path>&) {
-    throw Error("the GLiNER redaction engine is not included in this version of Quillet");
-}
 
 class KeymapProbe final : public dictation::KeyboardProbe {
 public:
@@ -134,33 +124,17 @@ int main_linux(PlatformMainContext& ctx) {
     Recorder recorder(input, clock);
     PortAudioCuePlayer cues(portaudio);
 
-    // Network: one connection pool; the transcription service in-process when the
-    // configuration points at the built-in address.
-    net::HttpClient http;
-    auto embedded = service::EmbeddedService::start_for(config, http, clock);
-    SttGroq cloud_client(
-        http,
-        device_id::get_device_id(device_id::Sources::for_this_system(ctx.locations.get_config_dir())),
-        [](const Config& c) { return custom_words::build_prompt(c.get("custom_words")); },
-        OsKind::Linux);
-    RemoteSender remote_sender(http);
-    quillet::LlmProviders llm(http);
-
-    // Records and text shaping.
-    TemplateStore template_store(ctx.locations);
-    History history(ctx.locations.user_file("history.json"), clock);
-    Audit audit(ctx.locations.user_file("audit.json"), clock);
-    quillet::Redactor redactor(&no_recognizer);
-
-    // Local recognition on our own Whisper engine.
+    // Network, records, text shaping and local recognition: built alike on every platform.
+    SharedServices services(ctx, clock, OsKind::Linux);
+    SttGroq& cloud_client = services.cloud_client;
+    RemoteSender& remote_sender = services.remote_sender;
+    quillet::LlmProviders& llm = services.llm;
+    TemplateStore& template_store = services.template_store;
+    History& history = services.history;
+    Audit& audit = services.audit;
+    quillet::Redactor& redactor = services.redactor;
+    SttLocal& stt_local = services.stt_local;
     auto models_dir = [&] { return ctx.locations.get_models_dir(); };
-    SttLocal stt_local(
-        SttBackendFactories{false, nullptr,
-                            [models_dir] {
-                                return std::make_unique<whisper::SttLocalWin>(
-                                    models_dir(), [] { return false; });
-                            }},
-        clock);
 
     // The desktop: clipboard (Qt, GUI thread) and X11 for keys, focus and paste keys.
     // Our paste chord comes back through key capture; the guard lets capture drop it.

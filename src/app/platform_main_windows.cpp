@@ -9,6 +9,7 @@
 
 #include "app/dictation_adapters.h"
 #include "app/platform_main.h"
+#include "app/shared_services.h"
 #include "core/audio/portaudio_input.h"
 #include "core/audio/portaudio_session.h"
 #include "core/audio/recorder.h"
@@ -23,27 +24,16 @@
 #include "core/input/hotkey_listener.h"
 #include "core/input/windows_keys.h"
 #include "core/lifecycle/alerts.h"
-#include "core/net/http_client.h"
-#include "core/speech/custom_words.h"
-#include "core/speech/device_id.h"
 #include "core/util/logging.h"
 #include "core/util/status_line.h"
-#include "engines/whisper/stt_local_win.h"
 #include "platform/windows/audio_feedback.h"
 #include "platform/windows/console.h"
 #include "platform/windows/win32_clipboard.h"
 #include "platform/windows/win32_frontmost_window.h"
 #include "platform/windows/win32_key_capture.h"
-#include "service/embedded_service.h"
 
 namespace quillet::app {
 namespace {
-
-// The redaction recogniser (GLiNER) is not part of this build: local mode then refuses to
-// send anything to a provider, which is the safe answer.
-std::unique_ptr<EntityRecognizer> no_recognizer(const std::optional<std::filesystem::path>&) {
-    throw Error("the GLiNER redaction engine is not included in this version of Quillet");
-}
 
 int main_windows(PlatformMainContext& ctx) {
     // Start-up prints the banner before this point; the status lines come after.
@@ -60,33 +50,17 @@ int main_windows(PlatformMainContext& ctx) {
     Recorder recorder(input, clock);
     std::unique_ptr<CuePlayer> cues = windows::make_cue_player();
 
-    // Network: one connection pool; the transcription service in-process when the
-    // configuration points at the built-in address.
-    net::HttpClient http;
-    auto embedded = service::EmbeddedService::start_for(config, http, clock);
-    SttGroq cloud_client(
-        http,
-        device_id::get_device_id(
-            device_id::Sources::for_this_system(ctx.locations.get_config_dir())),
-        [](const Config& c) { return custom_words::build_prompt(c.get("custom_words")); },
-        OsKind::Windows);
-    RemoteSender remote_sender(http);
-    quillet::LlmProviders llm(http);
-
-    // Records and text shaping.
-    TemplateStore template_store(ctx.locations);
-    History history(ctx.locations.user_file("history.json"), clock);
-    Audit audit(ctx.locations.user_file("audit.json"), clock);
-    quillet::Redactor redactor(&no_recognizer);
-
-    // Local recognition on our own Whisper engine.
+    // Network, records, text shaping and local recognition: built alike on every platform.
+    SharedServices services(ctx, clock, OsKind::Windows);
+    SttGroq& cloud_client = services.cloud_client;
+    RemoteSender& remote_sender = services.remote_sender;
+    quillet::LlmProviders& llm = services.llm;
+    TemplateStore& template_store = services.template_store;
+    History& history = services.history;
+    Audit& audit = services.audit;
+    quillet::Redactor& redactor = services.redactor;
+    SttLocal& stt_local = services.stt_local;
     auto models_dir = [&] { return ctx.locations.get_models_dir(); };
-    SttLocal stt_local(SttBackendFactories{false, nullptr,
-                                           [models_dir] {
-                                               return std::make_unique<whisper::SttLocalWin>(
-                                                   models_dir(), [] { return false; });
-                                           }},
-                       clock);
 
     // The desktop: the Win32 clipboard (usable from any thread) and SendInput.
     windows::Win32Clipboard clipboard(clock);
