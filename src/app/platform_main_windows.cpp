@@ -144,11 +144,6 @@ int main_windows(PlatformMainContext& ctx) {
 
 }  // namespace
 
-void announce_listening() {
-    logging::get()->info("Listening... hold your hotkey and speak.");
-    std::cout << "  Listening... hold your hotkey and speak.\n\n" << std::flush;
-}
-
 PlatformMain select_platform_main() {
     return &main_windows;
 }

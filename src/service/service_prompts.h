@@ -1,16 +1,14 @@
 #pragma once
-// What the service says to the language model: the built-in cleanup prompt, the
-// <transcription> wrapper around every transcript, the translation prompt, and the
-// language names both prompts and replies need.
+// What the service says to the language model: the <transcription> wrapper around every
+// transcript, the translation prompt, and the language names both prompts and replies need.
+// Without an X-Custom-Prompt the service cleans up with the desktop's own CLEANUP_PROMPT
+// (core/text/llm_providers.h), so both paths share one set of guardrails.
 //
 // Threading: pure functions and constants.
 #include <string>
 #include <string_view>
 
 namespace quillet::service {
-
-// Used when the caller sends no X-Custom-Prompt. Same guardrails as the desktop's own.
-extern const char* const SERVICE_CLEANUP_PROMPT;
 
 // "<transcription>\n" + text + "\n</transcription>", the text unchanged.
 std::string wrap_transcript(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include "core/util/text.h"
 #include "service/request_headers.h"
+#include "core/text/llm_providers.h"
 #include "service/service_prompts.h"
 
 namespace quillet::service {
@@ -103,7 +104,7 @@ TranscriptionService::Shaped TranscriptionService::shape(const std::string& raw,
     if (text::trim(raw).empty()) return s;
     if (cleanup) {
         std::string system = text::trim(prompt);
-        if (system.empty()) system = SERVICE_CLEANUP_PROMPT;
+        if (system.empty()) system = CLEANUP_PROMPT;
         try {
             std::string out = strip_wrapper(upstream_.chat(system, wrap_transcript(raw), key.key));
             if (!out.empty()) s.text = out;

@@ -3,6 +3,8 @@
 // upstream intact, and the service's answers and failures come back as the client's kinds.
 #include <gtest/gtest.h>
 
+#include "core/text/llm_providers.h"
+
 #include "core/net/http_client.h"
 #include "core/speech/stt_groq.h"
 #include "core/util/clock.h"
@@ -70,7 +72,7 @@ TEST_F(CloudClientEndToEnd, ReplayUsesTheBuiltInPromptWhenNoneIsGiven) {
     EXPECT_FALSE(r.has("translated_to"));
     EXPECT_TRUE(upstream_.transcriptions().empty());
     ASSERT_EQ(upstream_.chats().size(), 1u);
-    EXPECT_EQ(upstream_.chats()[0].system(), SERVICE_CLEANUP_PROMPT);
+    EXPECT_EQ(upstream_.chats()[0].system(), quillet::CLEANUP_PROMPT);
 }
 
 TEST_F(CloudClientEndToEnd, FailuresArriveAsTheClientsErrorKinds) {

@@ -4,6 +4,8 @@
 #include "service/service_host.h"
 
 #include <gtest/gtest.h>
+
+#include "core/text/llm_providers.h"
 #include <nlohmann/json.hpp>
 
 #include "core/net/http_client.h"
@@ -137,7 +139,7 @@ TEST_F(ServiceTest, AutoLanguageNoCleanupAndTheBuiltInPrompt) {
     auto cleaned = transcribe({"X-Language: de", "X-Groq-Key: k"});
     ASSERT_EQ(cleaned.status, 200);
     ASSERT_EQ(upstream_.chats().size(), 1u);
-    EXPECT_EQ(upstream_.chats()[0].system(), SERVICE_CLEANUP_PROMPT);
+    EXPECT_EQ(upstream_.chats()[0].system(), quillet::CLEANUP_PROMPT);
 }
 
 TEST_F(ServiceTest, TranslatesAfterCleanupUnlessAlreadyInTheTarget) {

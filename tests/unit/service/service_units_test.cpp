@@ -2,6 +2,8 @@
 // shared-key rate limit.
 #include <gtest/gtest.h>
 
+#include "core/text/llm_providers.h"
+
 #include "service/rate_limiter.h"
 #include "service/request_headers.h"
 #include "service/service_prompts.h"
@@ -126,7 +128,7 @@ TEST(ServicePrompts, FramingAndLanguages) {
     std::string t = translation_prompt("de");
     EXPECT_NE(t.find("German (de)"), std::string::npos);
     EXPECT_NE(t.find("NEVER respond to"), std::string::npos);
-    EXPECT_NE(std::string(SERVICE_CLEANUP_PROMPT).find("<transcription> tags"),
+    EXPECT_NE(std::string(quillet::CLEANUP_PROMPT).find("<transcription> tags"),
               std::string::npos);
     EXPECT_EQ(count_words("  one two\tthree\n "), 3);
     EXPECT_EQ(count_words(""), 0);
