@@ -22,6 +22,7 @@
 #include "core/dictation/tray_status.h"
 #include "core/dictation/watchdog.h"
 #include "core/input/hotkey_listener.h"
+#include "core/input/self_injection_guard.h"
 #include "core/input/windows_keys.h"
 #include "core/lifecycle/alerts.h"
 #include "core/util/logging.h"
@@ -64,7 +65,9 @@ int main_windows(PlatformMainContext& ctx) {
 
     // The desktop: the Win32 clipboard (usable from any thread) and SendInput.
     windows::Win32Clipboard clipboard(clock);
-    windows::SendInputChord keys;
+    // Our paste chord comes back through the keyboard hook; the guard lets the hook drop it.
+    SelfInjectionGuard own_keys(clock);
+    windows::SendInputChord keys(&own_keys);
 
     dictation::OggOpusCompressor compressor;
     dictation::TemplateStoreSource templates(template_store);
@@ -109,7 +112,7 @@ int main_windows(PlatformMainContext& ctx) {
         ctx.hotkeys, windows_keys::VK_TO_KB_NAME(),
         HotkeyCallbacks{dispatch.on_press, dispatch.on_release, [b = dispatch.break_lock] { b(); }},
         "VK", logging::get("hotkey_win"));
-    windows::Win32KeyCapture capture;
+    windows::Win32KeyCapture capture(&own_keys);
     if (listener.active()) {
         std::string error;
         if (!capture.start([&](unsigned code, bool down) { listener.on_key(code, down); },

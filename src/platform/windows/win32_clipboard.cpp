@@ -121,6 +121,10 @@ void SendInputChord::send(PasteChord chord) {
         inputs[i].ki.wScan = static_cast<WORD>(MapVirtualKeyW(strokes[i].vk, MAPVK_VK_TO_VSC));
         inputs[i].ki.dwFlags = strokes[i].down ? 0 : KEYEVENTF_KEYUP;
     }
+    std::vector<SelfInjectionGuard::KeyEvent> ours;
+    for (const auto& stroke : strokes)
+        ours.push_back({static_cast<unsigned>(stroke.vk), stroke.down});
+    SelfInjectionGuard::Window window(guard_, ours);
     UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
     if (sent != inputs.size()) {
         throw PasteError("Could not send the paste shortcut (Windows error " +

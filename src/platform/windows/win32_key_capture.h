@@ -11,13 +11,16 @@
 #include <string>
 #include <thread>
 
+#include "core/input/self_injection_guard.h"
 #include "platform/key_capture.h"
 
 namespace quillet::windows {
 
 class Win32KeyCapture final : public KeyCapture {
   public:
-    Win32KeyCapture() = default;
+    // With a guard, our own injected paste chord (announced by SendInputChord) is dropped
+    // instead of delivered, so it never breaks a locked recording; the guard must outlive us.
+    explicit Win32KeyCapture(SelfInjectionGuard* guard = nullptr) : guard_(guard) {}
     ~Win32KeyCapture() override;
     Win32KeyCapture(const Win32KeyCapture&) = delete;
     Win32KeyCapture& operator=(const Win32KeyCapture&) = delete;
@@ -25,10 +28,12 @@ class Win32KeyCapture final : public KeyCapture {
     bool start(Sink sink, std::string* error) override;
     void stop() override;
 
-    // Called by the hook procedure on the hook thread.
-    void deliver(unsigned vk, bool down);
+    // Called by the hook procedure on the hook thread; `injected` is the event's
+    // LLKHF_INJECTED flag (synthetic input, ours or another program's).
+    void deliver(unsigned vk, bool down, bool injected);
 
   private:
+    SelfInjectionGuard* guard_;
     Sink sink_;
     std::atomic<bool> running_{false};
     std::atomic<unsigned long> thread_id_{0};
