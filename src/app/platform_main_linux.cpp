@@ -33,8 +33,8 @@
 #include "platform/linux/x11_frontmost_window.h"
 #include "platform/linux/x11_key_capture.h"
 #include "platform/restart.h"
-#include "ui/qt_clipboard.h"
 #include "ui/pin_dialog.h"
+#include "ui/qt_clipboard.h"
 #include "ui/qt_shell.h"
 #include "ui/quillet_tray.h"
 
@@ -42,21 +42,22 @@ namespace quillet::app {
 namespace {
 
 class KeymapProbe final : public dictation::KeyboardProbe {
-public:
+  public:
     bool is_key_down(unsigned code) override {
         bool known = false;
         bool down = state_.is_down(code, &known);
-        if (!known) throw Error("the X server's key map cannot be read");
+        if (!known)
+            throw Error("the X server's key map cannot be read");
         return down;
     }
 
-private:
+  private:
     X11KeyboardState state_;
 };
 
 // Clipboard that reports every use as impossible (no display: nothing to paste into).
 class NoClipboard final : public Clipboard {
-public:
+  public:
     std::optional<std::string> get_text() override { return std::nullopt; }
     void set_text(const std::string&) override {
         throw PasteError("No X display: there is no clipboard to paste through");
@@ -128,13 +129,8 @@ int main_linux(PlatformMainContext& ctx) {
     SharedServices services(ctx, clock, OsKind::Linux);
     SttGroq& cloud_client = services.cloud_client;
     RemoteSender& remote_sender = services.remote_sender;
-    quillet::LlmProviders& llm = services.llm;
     TemplateStore& template_store = services.template_store;
     History& history = services.history;
-    Audit& audit = services.audit;
-    quillet::Redactor& redactor = services.redactor;
-    SttLocal& stt_local = services.stt_local;
-    auto models_dir = [&] { return ctx.locations.get_models_dir(); };
 
     // The desktop: clipboard (Qt, GUI thread) and X11 for keys, focus and paste keys.
     // Our paste chord comes back through key capture; the guard lets capture drop it.
@@ -147,30 +143,24 @@ int main_linux(PlatformMainContext& ctx) {
         clipboard = std::make_unique<NoClipboard>();
     }
 
-    dictation::OggOpusCompressor compressor;
-    dictation::TemplateStoreSource templates(template_store);
-    Cloud cloud(cloud_client);
-    dictation::HistoryRecords history_port(history);
-    Remote remote([&] {
-        X11FrontmostWindow window(desktop);
-        return remote_detect::is_remote_desktop_focused_linux(window);
-    }, remote_sender);
-    LinuxPaster paster(*clipboard, desktop, [&] { return desktop.focused_is_terminal(); }, clock);
+    Remote remote(
+        [&] {
+            X11FrontmostWindow window(desktop);
+            return remote_detect::is_remote_desktop_focused_linux(window);
+        },
+        remote_sender);
+    LinuxPaster paster(
+        *clipboard, desktop, [&] { return desktop.focused_is_terminal(); }, clock);
     ShellPort shell(ctx.shell, *clipboard);
-    Models models(models_dir);
-    LocalRecognizerPort recognizer(stt_local);
-    RedactorPort redactor_port(redactor);
-    Providers providers(llm);
-    dictation::AuditRecords audit_port(audit);
-    dictation::LocalPipeline local(recognizer, redactor_port, providers, audit_port, models);
-    dictation::LocalModelDownloads downloads(models, shell, threads, OsKind::Linux);
+    dictation::LocalModelDownloads downloads(services.models, shell, threads, OsKind::Linux);
     dictation::TrayStatus tray;
     dictation::LockState lock_state;
     dictation::ThreadScheduler scheduler(clock, threads);
 
     dictation::DictationRun run(dictation::DictationContext{
-        OsKind::Linux, config, recorder, cues, status, tray, threads, compressor, templates, cloud,
-        history_port, remote, paster, shell, models, local, downloads, nullptr});
+        OsKind::Linux, config, recorder, cues, status, tray, threads, services.compressor,
+        services.templates, services.cloud, services.history_port, remote, paster, shell,
+        services.models, services.local, downloads, nullptr});
 
     // 1. The persistent input stream.
     const int sample_rate = static_cast<int>(config.get_int("sample_rate", 16000));
@@ -191,7 +181,8 @@ int main_linux(PlatformMainContext& ctx) {
     X11KeyCapture capture(&own_keys);
     if (listener.active()) {
         std::string error;
-        if (!capture.start([&](unsigned code, bool down) { listener.on_key(code, down); }, &error)) {
+        if (!capture.start([&](unsigned code, bool down) { listener.on_key(code, down); },
+                           &error)) {
             log->error("Global hotkeys unavailable: {}", error);
             std::cout << "  WARNING: " << error << "\n" << std::flush;
         }
@@ -200,12 +191,21 @@ int main_linux(PlatformMainContext& ctx) {
     // 4. The watchdog, on the Windows rules.
     KeymapProbe keyboard;
     dictation::WatchdogContext watchdog{
-        recorder, cues, config, lock_state, clock, threads, status, keyboard, ctx.hotkeys,
+        recorder,
+        cues,
+        config,
+        lock_state,
+        clock,
+        threads,
+        status,
+        keyboard,
+        ctx.hotkeys,
         dictation::make_timeout_handler(lock_state, [&] { run._stop_and_transcribe(); }),
         dictation::WatchdogLimits::for_os(OsKind::Linux)};
     watchdog.release_pending = dispatch.release_pending;
-    dictation::start_watchdog(threads, clock, watchdog.limits.period,
-                              [&] { dictation::watchdog_pass_linux(watchdog); }, true);
+    dictation::start_watchdog(
+        threads, clock, watchdog.limits.period, [&] { dictation::watchdog_pass_linux(watchdog); },
+        true);
 
     // 5. The tray (or its status window), on the GUI thread, once a display exists.
     auto replay = std::make_unique<tray::HistoryReplay>(

@@ -50,15 +50,6 @@ int main_macos(PlatformMainContext& ctx) {
 
     // Network, records, text shaping and local recognition: built alike on every platform.
     SharedServices services(ctx, clock, OsKind::MacOS);
-    SttGroq& cloud_client = services.cloud_client;
-    RemoteSender& remote_sender = services.remote_sender;
-    quillet::LlmProviders& llm = services.llm;
-    TemplateStore& template_store = services.template_store;
-    History& history = services.history;
-    Audit& audit = services.audit;
-    quillet::Redactor& redactor = services.redactor;
-    SttLocal& stt_local = services.stt_local;
-    auto models_dir = [&] { return ctx.locations.get_models_dir(); };
 
     // The desktop: the general pasteboard, Quartz key events and the two grants.
     mac::PasteboardClipboard clipboard(clock);
@@ -73,32 +64,23 @@ int main_macos(PlatformMainContext& ctx) {
     MacPermissionCheck permission_check(grants);
     lifecycle::check_macos_permissions(grants, ctx.shell);
 
-    dictation::OggOpusCompressor compressor;
-    dictation::TemplateStoreSource templates(template_store);
-    Cloud cloud(cloud_client);
-    dictation::HistoryRecords history_port(history);
     Remote remote(
         [] {
             mac::FrontmostApp window;
             return remote_detect::is_remote_desktop_focused_mac(window);
         },
-        remote_sender);
+        services.remote_sender);
     MacPasterPort paster(mac_paster);
     ShellPort shell(ctx.shell, clipboard);
-    Models models(models_dir);
-    LocalRecognizerPort recognizer(stt_local);
-    RedactorPort redactor_port(redactor);
-    Providers providers(llm);
-    dictation::AuditRecords audit_port(audit);
-    dictation::LocalPipeline local(recognizer, redactor_port, providers, audit_port, models);
-    dictation::LocalModelDownloads downloads(models, shell, threads, OsKind::MacOS);
+    dictation::LocalModelDownloads downloads(services.models, shell, threads, OsKind::MacOS);
     dictation::TrayStatus tray;
     dictation::LockState lock_state;
     dictation::ThreadScheduler scheduler(clock, threads);
 
     dictation::DictationRun run(dictation::DictationContext{
-        OsKind::MacOS, config, recorder, *cues, status, tray, threads, compressor, templates, cloud,
-        history_port, remote, paster, shell, models, local, downloads, &permission_check});
+        OsKind::MacOS, config, recorder, *cues, status, tray, threads, services.compressor,
+        services.templates, services.cloud, services.history_port, remote, paster, shell,
+        services.models, services.local, downloads, &permission_check});
 
     // 1. The persistent input stream.
     const int sample_rate = static_cast<int>(config.get_int("sample_rate", 16000));

@@ -33,6 +33,15 @@ SharedServices::SharedServices(PlatformMainContext& ctx, Clock& clock, OsKind os
                                         return std::make_unique<whisper::SttLocalWin>(
                                             locations.get_models_dir(), [] { return false; });
                                     }},
-                clock) {}
+                clock),
+      templates(template_store),
+      cloud(cloud_client),
+      history_port(history),
+      models([&locations = ctx.locations] { return locations.get_models_dir(); }),
+      recognizer(stt_local),
+      redactor_port(redactor),
+      providers(llm),
+      audit_port(audit),
+      local(recognizer, redactor_port, providers, audit_port, models) {}
 
 }  // namespace quillet::app

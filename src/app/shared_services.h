@@ -10,11 +10,14 @@
 // keeps its own threading rules (see its header).
 #include <memory>
 
+#include "app/dictation_adapters.h"
 #include "app/platform_main.h"
+#include "core/delivery/remote.h"
+#include "core/dictation/local_pipeline.h"
+#include "core/dictation/record_adapters.h"
 #include "core/net/http_client.h"
 #include "core/records/audit.h"
 #include "core/records/history.h"
-#include "core/delivery/remote.h"
 #include "core/speech/stt_groq.h"
 #include "core/speech/stt_local.h"
 #include "core/text/llm_providers.h"
@@ -42,6 +45,18 @@ struct SharedServices {
 
     // Local recognition on our own Whisper engine.
     SttLocal stt_local;
+
+    // The dictation core's ports over the modules above, and the local private pipeline.
+    dictation::OggOpusCompressor compressor;
+    dictation::TemplateStoreSource templates;
+    Cloud cloud;
+    dictation::HistoryRecords history_port;
+    Models models;
+    LocalRecognizerPort recognizer;
+    RedactorPort redactor_port;
+    Providers providers;
+    dictation::AuditRecords audit_port;
+    dictation::LocalPipeline local;
 };
 
 }  // namespace quillet::app
