@@ -32,7 +32,10 @@ class BenchInput final : public AudioInputBackend {
 public:
     explicit BenchInput(double rate) : rate_(rate) {}
     InputDevice default_input_device() override { return {"bench", rate_}; }
-    void open_stream(int, int, InputBlockFn, void*) override { held_ = true; }
+    double open_stream(int, int, double, InputBlockFn, void*) override {
+        held_ = true;
+        return 0.0;
+    }
     bool has_stream() const override { return held_; }
     void close_stream() noexcept override { held_ = false; }
     void abort_stream() override {}

@@ -5,7 +5,7 @@
 //      handling of the fake event).                                            target < 2 ms
 //   2. paste: the read-confirmed clipboard restore delay of paste_linux (the target asked
 //      for our text) against the fixed 0.15 s, into a real focused Qt text field.
-//   3. idle: CPU share and resident memory of the running quillet program over 20 s.
+//   3. idle: CPU share and resident memory of the running quillet program over 30 s.
 //                                                                   target < 0.2 % of a core
 //   4. release -> text in the field, for a 3 s dictation, the real program against a
 //      loopback transcription service that answers at once.                  target < 300 ms
@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -189,24 +190,35 @@ void bench_paste(int& argc, char** argv, int pastes) {
 // --- 3 and 4: the running program -----------------------------------------------------------
 
 struct ProcSample {
-    long long ticks = 0;  // user + system
     long rss_kb = 0;
+    // CPU nanoseconds per thread name (schedstat: exact, where stat's ticks are 10 ms).
+    std::map<std::string, long long> cpu_ns;
+    long long total_ns() const {
+        long long t = 0;
+        for (const auto& [name, ns] : cpu_ns)
+            t += ns;
+        return t;
+    }
 };
 
 ProcSample sample(pid_t pid) {
     ProcSample s;
-    std::ifstream stat(numbered("/proc/", pid) + "/stat");
+    const std::string proc = numbered("/proc/", pid);
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        // The PortAudio, watchdog and housekeeping threads inherit the program's name.
+        if (task.path().filename() == std::to_string(pid))
+            name = "main";
+        else if (name == "quillet")
+            name = "other quillet threads";
+        long long ns = 0;
+        std::ifstream(task.path() / "schedstat") >> ns;
+        s.cpu_ns[name] += ns;
+    }
+    std::ifstream status(proc + "/status");
     std::string line;
-    std::getline(stat, line);
-    // Fields after the command name (which may hold spaces) start after the last ')'.
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    std::vector<std::string> f;
-    while (rest >> field)
-        f.push_back(field);
-    if (f.size() > 13)
-        s.ticks = std::stoll(f[11]) + std::stoll(f[12]);  // utime, stime
-    std::ifstream status(numbered("/proc/", pid) + "/status");
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0)
             s.rss_kb = std::atol(line.c_str() + 6);
@@ -259,15 +271,22 @@ void bench_program(int rounds) {
     const std::string load_idle = load_average();
     const ProcSample a = sample(app.pid());
     const auto t0 = Clk::now();
-    std::this_thread::sleep_for(20s);
+    std::this_thread::sleep_for(30s);
     const ProcSample b = sample(app.pid());
     const double seconds = ms_between(t0, Clk::now()) / 1000;
-    const double cpu_pct =
-        100.0 * double(b.ticks - a.ticks) / double(sysconf(_SC_CLK_TCK)) / seconds;
+    const double cpu_pct = 100.0 * double(b.total_ns() - a.total_ns()) / 1e9 / seconds;
     std::printf(
-        "3. idle    quillet over %.1f s: CPU %.3f %% of one core (%lld ticks; target 0.2 %%: "
-        "%.2fx the target), RSS %.1f MB  (load %s)\n",
-        seconds, cpu_pct, b.ticks - a.ticks, cpu_pct / 0.2, b.rss_kb / 1024.0, load_idle.c_str());
+        "3. idle    quillet over %.1f s: CPU %.3f %% of one core (target 0.2 %%: %.2fx the "
+        "target), RSS %.1f MB  (load %s)\n",
+        seconds, cpu_pct, cpu_pct / 0.2, b.rss_kb / 1024.0, load_idle.c_str());
+    std::printf("     by thread:");
+    for (const auto& [name, ns] : b.cpu_ns) {
+        const auto before = a.cpu_ns.find(name);
+        const long long spent = ns - (before == a.cpu_ns.end() ? 0 : before->second);
+        if (spent > 0)
+            std::printf("  %s %.3f %%", name.c_str(), 100.0 * double(spent) / 1e9 / seconds);
+    }
+    std::printf("\n");
 
     // 4. Release -> text in the field.
     Display* d = XOpenDisplay(nullptr);

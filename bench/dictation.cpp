@@ -31,6 +31,8 @@ class StampingRecorder : public AudioRecorder {
         started_at.store(Steady::now().time_since_epoch().count());
         return true;
     }
+    void mark_capture_end() override {}
+    void clear_capture_end() override {}
     std::pair<std::string, double> stop_recording(int, double) override {
         stopped_at.store(Steady::now().time_since_epoch().count());
         recording.store(false);

@@ -50,7 +50,10 @@ double ms_since(Clk::time_point t0) {
 class BenchInput final : public AudioInputBackend {
   public:
     InputDevice default_input_device() override { return {"bench", double(DEVICE_RATE)}; }
-    void open_stream(int, int, InputBlockFn, void*) override { held_ = true; }
+    double open_stream(int, int, double, InputBlockFn, void*) override {
+        held_ = true;
+        return 0.0;
+    }
     bool has_stream() const override { return held_; }
     void close_stream() noexcept override { held_ = false; }
     void abort_stream() override {}

@@ -35,6 +35,8 @@ class IdleRecorder final : public AudioRecorder {
   public:
     void ensure_stream(int) override {}
     bool start_recording(int) override { return false; }
+    void mark_capture_end() override {}
+    void clear_capture_end() override {}
     std::pair<std::string, double> stop_recording(int, double) override { return {{}, 0.0}; }
     bool is_recording() const override { return false; }
     double get_record_start() const override { return 0; }

@@ -7,9 +7,15 @@ bool FakeRecorder::start_recording(int) {
     if (recording_.load() || !mic_available.load())
         return false;
     start_.store(clock_.monotonic());
+    end_marked_.store(false);
     recording_.store(true);
     ++starts;
     return true;
+}
+
+void FakeRecorder::mark_capture_end() {
+    if (recording_.load())
+        end_marked_.store(true);
 }
 
 std::pair<std::string, double> FakeRecorder::stop_recording(int, double min_duration) {
@@ -18,6 +24,7 @@ std::pair<std::string, double> FakeRecorder::stop_recording(int, double min_dura
     last_stop_thread.store(std::this_thread::get_id());
     if (!recording_.load())
         return {"", 0.0};
+    last_stop_had_end_mark.store(end_marked_.load());
     recording_.store(false);
     const double duration = clock_.monotonic() - start_.load();
     if (duration < min_duration)

@@ -26,6 +26,8 @@ class FakeRecorder : public AudioRecorder {
 
     void ensure_stream(int) override {}
     bool start_recording(int sample_rate) override;
+    void mark_capture_end() override;
+    void clear_capture_end() override { end_marked_.store(false); }
     std::pair<std::string, double> stop_recording(int sample_rate, double min_duration) override;
     bool is_recording() const override { return recording_.load(); }
     double get_record_start() const override { return start_.load(); }
@@ -46,6 +48,9 @@ class FakeRecorder : public AudioRecorder {
     std::atomic<int> handed_over{0};  // stops that returned audio
     std::atomic<int> resets{0};
     std::atomic<int> refreshes{0};
+    // Whether the end of speech had been marked when the last capture was stopped (the
+    // real recorder then need not wait for the stream to deliver the last words).
+    std::atomic<bool> last_stop_had_end_mark{false};
     std::atomic<std::thread::id> last_stop_thread{};
     // Stand-in bytes for a capture of that length (not a real WAV).
     std::string wav_for(double seconds) const;
@@ -55,6 +60,7 @@ class FakeRecorder : public AudioRecorder {
     Clock& clock_;
     mutable std::mutex mu_;
     std::atomic<bool> recording_{false};
+    std::atomic<bool> end_marked_{false};
     std::atomic<double> start_{0.0};
 };
 

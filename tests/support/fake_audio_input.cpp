@@ -19,7 +19,7 @@ InputDevice FakeAudioInput::default_input_device() {
     return *device;
 }
 
-void FakeAudioInput::open_stream(int rate, int, InputBlockFn fn, void* user) {
+double FakeAudioInput::open_stream(int rate, int, double, InputBlockFn fn, void* user) {
     record("open");
     std::lock_guard l(mu_);
     if (held_)
@@ -35,6 +35,7 @@ void FakeAudioInput::open_stream(int rate, int, InputBlockFn fn, void* user) {
     active_ = true;
     opened_rate_ = rate;
     ++opens_;
+    return latency;
 }
 
 bool FakeAudioInput::has_stream() const {

@@ -21,7 +21,10 @@ public:
     bool fail_reinitialize = false;
 
     InputDevice default_input_device() override;
-    void open_stream(int rate, int frames_per_buffer, InputBlockFn fn, void* user) override;
+    double latency = 0.0;  // what open_stream reports as the stream's latency
+
+    double open_stream(int rate, int frames_per_buffer, double suggested_latency, InputBlockFn fn,
+                       void* user) override;
     bool has_stream() const override;
     void close_stream() noexcept override;
     void abort_stream() override;

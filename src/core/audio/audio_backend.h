@@ -41,9 +41,12 @@ public:
     virtual ~AudioInputBackend() = default;
     // The default input device; throws AudioDeviceError when there is none.
     virtual InputDevice default_input_device() = 0;
-    // Opens a mono float32 callback-mode stream on the default input device and starts it.
+    // Opens a mono float32 callback-mode stream on the default input device and starts it,
+    // asking the library for `suggested_latency` seconds of buffering. Returns the latency
+    // the stream really has: how long after it was spoken a sample can reach the callback.
     // At most one stream is held; throws AudioDeviceError on failure (nothing is held then).
-    virtual void open_stream(int rate, int frames_per_buffer, InputBlockFn fn, void* user) = 0;
+    virtual double open_stream(int rate, int frames_per_buffer, double suggested_latency,
+                               InputBlockFn fn, void* user) = 0;
     virtual bool has_stream() const = 0;
     // Stops and closes the held stream; failures are swallowed. No-op without a stream.
     virtual void close_stream() noexcept = 0;

@@ -20,8 +20,15 @@ public:
     // Sets the capture flag on a healthy stream (reopening it when needed);
     // false when a capture is already running or the microphone cannot be opened.
     virtual bool start_recording(int sample_rate) = 0;
+    // The user has finished speaking (the hotkey went up): the capture must hold the audio
+    // up to now, and a later stop need not wait for anything spoken after it. Without this
+    // call a stop waits for the audio up to the stop itself.
+    virtual void mark_capture_end() = 0;
+    // The recording goes on after all (a double tap locked it on): forget the end mark.
+    virtual void clear_capture_end() = 0;
     // Ends the capture: the WAV bytes (empty when nothing usable was captured) and the
-    // wall-clock seconds from start to stop.
+    // wall-clock seconds from start to stop. May wait (a fraction of a second) until the
+    // stream has delivered the audio up to the end mark or the stop.
     virtual std::pair<std::string, double> stop_recording(int sample_rate, double min_duration) = 0;
     virtual bool is_recording() const = 0;
     // Monotonic seconds (Clock::monotonic) when the current capture started.

@@ -40,7 +40,8 @@ InputDevice PortAudioInput::default_input_device() {
     return InputDevice{info->name ? info->name : "", info->defaultSampleRate};
 }
 
-void PortAudioInput::open_stream(int rate, int frames_per_buffer, InputBlockFn fn, void* user) {
+double PortAudioInput::open_stream(int rate, int frames_per_buffer, double suggested_latency,
+                                   InputBlockFn fn, void* user) {
     close_stream();
     auto lock = session_.lock();
     if (!session_.ready())
@@ -48,12 +49,11 @@ void PortAudioInput::open_stream(int rate, int frames_per_buffer, InputBlockFn f
     PaDeviceIndex index = Pa_GetDefaultInputDevice();
     if (index == paNoDevice)
         throw AudioDeviceError("No default input device available");
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
     PaStreamParameters params{};
     params.device = index;
     params.channelCount = 1;
     params.sampleFormat = paFloat32;
-    params.suggestedLatency = info ? info->defaultLowInputLatency : 0.05;
+    params.suggestedLatency = suggested_latency;
     target_ = InputTarget{fn, user};
     PaStream* stream = nullptr;
     PaError err =
@@ -68,6 +68,8 @@ void PortAudioInput::open_stream(int rate, int frames_per_buffer, InputBlockFn f
     }
     stream_ = stream;
     stream_generation_ = session_.generation();
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream);
+    return info ? info->inputLatency : suggested_latency;
 }
 
 void PortAudioInput::close_stream() noexcept {

@@ -22,7 +22,8 @@ public:
     ~PortAudioInput() override;
 
     InputDevice default_input_device() override;
-    void open_stream(int rate, int frames_per_buffer, InputBlockFn fn, void* user) override;
+    double open_stream(int rate, int frames_per_buffer, double suggested_latency, InputBlockFn fn,
+                       void* user) override;
     bool has_stream() const override { return stream_ != nullptr; }
     void close_stream() noexcept override;
     void abort_stream() override;

@@ -1,5 +1,6 @@
 #include "core/audio/recorder.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -126,8 +127,11 @@ void Recorder::housekeeping_loop() {
         l.unlock();
         housekeeping();
         l.lock();
-        // A poll period, not a time-out of the program's logic, so real time is right.
-        housekeeping_cv_.wait_for(l, std::chrono::milliseconds(50),
+        // A poll period, not a time-out of the program's logic, so real time is right. A
+        // start while this sleeps long is safe: the spare chunks are already there.
+        const double period =
+            capture_.load() ? HOUSEKEEPING_CAPTURE_PERIOD : HOUSEKEEPING_IDLE_PERIOD;
+        housekeeping_cv_.wait_for(l, std::chrono::duration<double>(period),
                                   [this] { return shutting_down_.load(); });
     }
 }
@@ -160,7 +164,9 @@ bool Recorder::open_stream_locked() {
         rate = FALLBACK_RATE;
     native_rate_ = rate;
     try {
-        backend_.open_stream(rate, FRAMES_PER_BUFFER, &Recorder::on_block, this);
+        const double latency = backend_.open_stream(rate, FRAMES_PER_BUFFER, SUGGESTED_LATENCY,
+                                                    &Recorder::on_block, this);
+        delivery_delay_ = std::clamp(latency, 0.0, MAX_DELIVERY_WAIT);
     } catch (const std::exception& e) {
         log_->warn("Failed to open persistent stream: {}", e.what());
         ready_ = false;
@@ -223,6 +229,8 @@ bool Recorder::start_recording(int sample_rate) {
         double now = clock_.monotonic();
         record_start_ = now;
         last_frame_time_ = now;
+        capture_end_ = 0.0;
+        captures_started_.fetch_add(1);
         stream_error_ = false;
         device_changed_ = false;
         capture_.store(true);
@@ -254,18 +262,49 @@ bool Recorder::start_recording(int sample_rate) {
     return false;
 }
 
+void Recorder::mark_capture_end() {
+    if (capture_.load())
+        capture_end_ = clock_.monotonic();
+}
+
+void Recorder::wait_for_delivery(double stop_time) {
+    const double end_mark = capture_end_.load();
+    const double spoken_until = end_mark > 0.0 ? std::min(end_mark, stop_time) : stop_time;
+    const double deadline = spoken_until + delivery_delay_.load();
+    for (double now = clock_.monotonic(); now < deadline; now = clock_.monotonic()) {
+        const double last = last_frame_time_.load();
+        if (last > spoken_until) {
+            if (now - last < BURST_SETTLE)
+                clock_.sleep_for(BURST_SETTLE);
+            return;
+        }
+        clock_.sleep_for(std::min(DELIVERY_POLL, deadline - now));
+    }
+}
+
 std::pair<std::string, double> Recorder::stop_recording(int sample_rate, double min_duration) {
+    unsigned long capture = 0;
+    {
+        std::lock_guard l(capture_mu_);
+        if (!capture_.load())
+            return {std::string(), 0.0};
+        capture = captures_started_.load();
+    }
+    const double stop_time = clock_.monotonic();
+    // The capture keeps running meanwhile, so the last words are in it.
+    wait_for_delivery(stop_time);
     CapturedAudio audio;
     double duration = 0.0;
     {
         // One section: a start slipping in between the clear and the take would otherwise
         // hand this stop the next dictation's first blocks.
         std::lock_guard l(capture_mu_);
-        if (!capture_.load())
+        // A reset and a new start during the wait: that capture belongs to its own stop.
+        if (!capture_.load() || captures_started_.load() != capture)
             return {std::string(), 0.0};
         capture_.store(false);
         wait_for_callback_idle();
-        duration = clock_.monotonic() - record_start_.load();
+        duration = stop_time - record_start_.load();
         audio = buffer_.take();
     }
     if (duration < min_duration || audio.empty())

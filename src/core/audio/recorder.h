@@ -37,6 +37,25 @@ class Recorder final : public AudioRecorder {
 public:
     static constexpr double STALL_TIMEOUT = 5.0;
     static constexpr int FRAMES_PER_BUFFER = 1024;
+    // Buffering asked of the audio library. The stream runs for the life of the process,
+    // so its wake-ups are the program's idle cost: through ALSA's PulseAudio plugin the
+    // device default (about 10 ms) costs around 1 % of a core, 0.2 s about a quarter of
+    // that. Audio then reaches the callback up to that late, which the stop makes up for
+    // (see mark_capture_end), well inside the 0.4 s double-tap gap after a release.
+    static constexpr double SUGGESTED_LATENCY = 0.2;
+    // A stop waits for the first buffer the stream hands over after the end of speech:
+    // the library wakes once a period is complete, so that buffer carries the audio up to
+    // its own arrival. It is watched for every DELIVERY_POLL seconds; the rest of the
+    // period follows within microseconds, in the same burst of callbacks, and is given
+    // BURST_SETTLE to land. The stream's latency bounds the wait (a silent stream), and
+    // MAX_DELIVERY_WAIT that whatever latency a device reports.
+    static constexpr double DELIVERY_POLL = 0.005;
+    static constexpr double BURST_SETTLE = 0.005;
+    static constexpr double MAX_DELIVERY_WAIT = 0.5;
+    // Housekeeping poll: while capturing the chunks must be kept ahead of the writer;
+    // while idle there is only the stream's status to log.
+    static constexpr double HOUSEKEEPING_CAPTURE_PERIOD = 0.05;
+    static constexpr double HOUSEKEEPING_IDLE_PERIOD = 1.0;
     static constexpr int FALLBACK_RATE = 16000;
     static constexpr int OPEN_ATTEMPTS = 3;
     static constexpr double SETTLE_PAUSE = 0.3;
@@ -57,6 +76,8 @@ public:
 
     void ensure_stream(int sample_rate) override;
     bool start_recording(int sample_rate) override;
+    void mark_capture_end() override;
+    void clear_capture_end() override { capture_end_ = 0.0; }
     std::pair<std::string, double> stop_recording(int sample_rate, double min_duration) override;
     bool is_recording() const override { return capture_.load(); }
     double get_record_start() const override { return record_start_.load(); }
@@ -78,6 +99,8 @@ public:
     // The rate the stream runs at; nullopt before the first open.
     std::optional<int> native_rate() const;
     bool is_ready() const { return ready_.load(); }
+    // How late audio can reach the callback on the open stream (the stream's latency).
+    double delivery_delay() const { return delivery_delay_.load(); }
     // Buffers the stream has delivered since the recorder was made, captured or not
     // (diagnostics: a stream that is open but silent shows up here).
     unsigned long blocks_delivered() const { return blocks_delivered_.load(); }
@@ -90,6 +113,9 @@ private:
     void ensure_device_listener();
     void on_device_change();
     void reopen_after_device_change();
+    // Sleeps until the audio spoken up to the end mark (or `stop_time`) has reached the
+    // callback, or the stream's latency has passed.
+    void wait_for_delivery(double stop_time);
     // Spins until no callback is between its capture-flag check and its append; callers
     // have just cleared the capture flag, so no later callback appends.
     void wait_for_callback_idle() const;
@@ -110,6 +136,9 @@ private:
     std::atomic<bool> listener_registered_{false};
     std::atomic<double> record_start_{0.0};
     std::atomic<double> last_frame_time_{0.0};
+    std::atomic<double> capture_end_{0.0};  // 0: not marked
+    std::atomic<double> delivery_delay_{0.0};
+    std::atomic<unsigned long> captures_started_{0};
 
     // Written by the callback, read and reset by housekeeping().
     std::atomic<bool> in_callback_{false};

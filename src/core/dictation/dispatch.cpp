@@ -39,6 +39,7 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
         }
         if (lock_keys_.contains(code) && cancel_pending()) {
             held.set_active(true);
+            ctx_.recorder.clear_capture_end();
             log_->info("Lock recording STARTED (double-tap)");
             ctx_.cues.play("lock", sound);
             ctx_.status.progress("  Recording (locked)...");
@@ -65,8 +66,11 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
         if (ctx_.lock_state.is_recording_locked())
             return;
         const bool sound = ctx_.config.get_bool("sound_on", true);
-        if (ctx_.recorder.is_recording())
+        if (ctx_.recorder.is_recording()) {
+            // What was said ends here; the double-tap gap lets the stream deliver it.
+            ctx_.recorder.mark_capture_end();
             ctx_.cues.play("stop", sound);
+        }
         if (!lock_keys_.contains(code)) {
             start_run();
             return;

@@ -239,6 +239,101 @@ TEST_F(RecorderTest, ForceResetDropsTheCaptureAndTheNextCaptureStartsClean) {
     EXPECT_EQ(pcm.front(), -8191);
 }
 
+// The stream delivers audio up to a period late, so a stop waits (recording on) for the
+// first buffer after the end of speech, bounded by the stream's latency; a release marked
+// long enough before the stop needs no wait at all.
+TEST_F(RecorderTest, StopWaitsForTheBufferThatCarriesTheLastWords) {
+    constexpr double POLL = Recorder::DELIVERY_POLL;
+    constexpr double SETTLE = Recorder::BURST_SETTLE;
+    const struct {
+        const char* name;
+        double latency;       // what the stream reports
+        double mark_at;       // seconds before the stop the end is marked; < 0: never
+        bool clear_mark;      // a double tap locked the recording on after the mark
+        bool block_after_mark;  // a buffer arrived between the mark and the stop
+        int arrives_on_poll;  // the stop's n-th sleep sees the next buffer; 0: none comes
+        double expected_wait;
+        bool last_buffer_kept;
+    } cases[] = {
+        {"next buffer after the stop", 0.2, -1, false, false, 3, 3 * POLL + SETTLE, true},
+        {"silent stream: the latency", 0.2, -1, false, false, 0, 0.2, false},
+        {"absurd latency is bounded", 3.0, -1, false, false, 0, Recorder::MAX_DELIVERY_WAIT,
+         false},
+        {"no latency, no wait", 0.0, -1, false, false, 1, 0.0, false},
+        {"released a gap earlier, delivered since", 0.2, 0.4, false, true, 1, 0.0, false},
+        {"released a gap earlier, nothing since: the rest of the latency", 0.1, 0.04, false,
+         false, 0, 0.06, false},
+        {"lock cleared the mark", 0.2, 0.4, true, true, 2, 2 * POLL + SETTLE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAudioInput in;
+        in.device = InputDevice{"Fake Mic", 16000};
+        in.latency = c.latency;
+        FakeClock clk;
+        Recorder rec(in, clk, nullptr, manual());
+        rec.ensure_stream(16000);
+        ASSERT_TRUE(rec.start_recording(16000));
+        in.deliver(std::vector<float>(16000, 0.5f));
+        std::size_t frames = 16000;
+        if (c.mark_at >= 0) {
+            clk.advance(1.0 - c.mark_at);
+            rec.mark_capture_end();
+            if (c.clear_mark)
+                rec.clear_capture_end();
+            clk.advance(c.mark_at / 2);
+            if (c.block_after_mark) {
+                in.deliver(std::vector<float>(800, 0.5f));
+                frames += 800;
+            }
+            clk.advance(c.mark_at / 2);
+        } else {
+            clk.advance(1.0);
+        }
+        double waited = 0;
+        int sleeps = 0;
+        clk.on_sleep = [&](double s) {
+            waited += s;
+            if (++sleeps == c.arrives_on_poll)
+                in.deliver(std::vector<float>(1600, -0.25f));
+        };
+        auto [wav, duration] = rec.stop_recording(16000, 0.4);
+        EXPECT_NEAR(waited, c.expected_wait, 1e-9);
+        const auto pcm = pcm_of(wav);
+        ASSERT_EQ(pcm.size(), frames + (c.last_buffer_kept ? 1600u : 0u));
+        if (c.last_buffer_kept) {
+            EXPECT_EQ(pcm.back(), -8191) << "the buffer that came during the wait is kept";
+        }
+        EXPECT_NEAR(duration, 1.0, 1e-9) << "the duration ends at the stop, not after the wait";
+    }
+}
+
+TEST_F(RecorderTest, ACaptureRestartedDuringTheStopsWaitIsLeftToItsOwnStop) {
+    input.device = InputDevice{"Fake Mic", 16000};
+    input.latency = 0.2;
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    ASSERT_TRUE(rec.start_recording(16000));
+    feed(std::vector<float>(16000, 0.5f));
+    clock.advance(1.0);
+    // While the stop waits, the watchdog resets the capture and the user starts another.
+    clock.on_sleep = [&](double) {
+        clock.on_sleep = nullptr;
+        ASSERT_TRUE(rec.force_reset());
+        ASSERT_TRUE(rec.start_recording(16000));
+        feed(std::vector<float>(8000, -0.25f));
+    };
+    auto [wav, duration] = rec.stop_recording(16000, 0.4);
+    EXPECT_TRUE(wav.empty());
+    EXPECT_TRUE(rec.is_recording()) << "the new capture must go on";
+
+    clock.advance(1.0);
+    auto [fresh, d] = rec.stop_recording(16000, 0.4);
+    auto pcm = pcm_of(fresh);
+    ASSERT_EQ(pcm.size(), 8000u);
+    EXPECT_EQ(pcm.front(), -8191);
+}
+
 TEST_F(RecorderTest, FailedDeviceQueryOpensAtTheTargetRate) {
     input.device.reset();
     Recorder rec(input, clock, nullptr, manual());

@@ -187,6 +187,26 @@ TEST(Dispatch, DelayedRunStartsAtTheEndOfTheGapAndKeepsItsAudio) {
         << "the run must not stop the recorder on the caller's thread";
 }
 
+// A release marks where the speech ended, so the stop after the double-tap gap need not wait
+// for the stream to deliver more; a lock makes that mark void again, and the stop that ends
+// a lock must wait for the last words.
+TEST(Dispatch, ReleaseMarksTheEndOfSpeechUnlessTheRecordingGoesOn) {
+    const struct {
+        std::string events;
+        bool marked_at_stop;
+    } cases[] = {
+        {seq({P, "W1", R, "W0.4"}), true},
+        {seq({P, "W1", R, "W0.3", P, "W5", R, "W1", "B"}), false},
+        {seq({P, "W1", R, "W0.3", P, "W5", R, "W2", P}), false},
+    };
+    for (const auto& c : cases) {
+        DispatchRig rig;
+        rig.script(c.events);
+        ASSERT_EQ(rig.recorder.stops.load(), 1) << c.events;
+        EXPECT_EQ(rig.recorder.last_stop_had_end_mark.load(), c.marked_at_stop) << c.events;
+    }
+}
+
 TEST(Dispatch, LockedReleaseChangesNothing) {
     DispatchRig rig;
     rig.script(seq({P, "W1", R, "W0.3", P}));
