@@ -22,6 +22,7 @@
 #include "core/dictation/tray_status.h"
 #include "core/dictation/watchdog.h"
 #include "core/input/mac_key_capture.h"
+#include "core/input/self_injection_guard.h"
 #include "core/lifecycle/alerts.h"
 #include "core/lifecycle/mac_startup.h"
 #include "core/util/logging.h"
@@ -52,6 +53,8 @@ int main_macos(PlatformMainContext& ctx) {
     SharedServices services(ctx, clock, OsKind::MacOS);
 
     // The desktop: the general pasteboard, Quartz key events and the two grants.
+    // Our paste chord comes back through the event tap; the guard lets the tap drop it.
+    SelfInjectionGuard own_keys(clock);
     mac::PasteboardClipboard clipboard(clock);
     mac::QuartzKeyPoster keys;
     mac::SystemPermissions grants;
@@ -60,7 +63,7 @@ int main_macos(PlatformMainContext& ctx) {
         [&ctx](const std::string& title, const std::string& subtitle, const std::string& message) {
             ctx.shell.notify(title, subtitle, message);
         },
-        clock);
+        clock, &own_keys);
     MacPermissionCheck permission_check(grants);
     lifecycle::check_macos_permissions(grants, ctx.shell);
 
@@ -97,7 +100,7 @@ int main_macos(PlatformMainContext& ctx) {
     auto [poll_codes, tap_codes] = mac_keys::classify_modifier_hotkeys(ctx.hotkeys);
     HotkeyCallbacks callbacks{dispatch.on_press, dispatch.on_release,
                               [b = dispatch.break_lock] { b(); }};
-    mac_keys::TapHandler tap_handler(ctx.hotkeys, tap_codes, callbacks, clock);
+    mac_keys::TapHandler tap_handler(ctx.hotkeys, tap_codes, callbacks, clock, &own_keys);
     mac::QuartzEventTap tap(tap_handler);
     std::string error;
     if (!tap.start(&error)) {
@@ -110,7 +113,7 @@ int main_macos(PlatformMainContext& ctx) {
     if (!poll_codes.empty()) {
         poller = std::make_unique<mac_keys::ModifierPoller>(
             poll_codes, callbacks, [&] { return lock_state.is_recording_locked(); }, hid, clock,
-            &tap_handler);
+            &tap_handler, &own_keys);
         poller->start();
     }
 

@@ -48,24 +48,27 @@ void paste_windows(const std::string& text, bool restore_clipboard, Clipboard& c
 }
 
 MacPaster::MacPaster(Clipboard& clipboard, MacKeyPoster& keys, MacPermissions& permissions,
-                     Notify notify, Clock& clock)
+                     Notify notify, Clock& clock, SelfInjectionGuard* guard)
     : clipboard_(clipboard), keys_(keys), permissions_(permissions), notify_(std::move(notify)),
-      clock_(clock) {}
+      clock_(clock), guard_(guard) {}
 
 void MacPaster::paste(const std::string& text, bool restore_clipboard) {
     std::string saved = restore_clipboard ? saved_text(clipboard_) : std::string();
     clipboard_.set_text(text);
     clock_.sleep_for(SETTLE_BEFORE_SHORTCUT);
     warn_paste_blocked_once();
-    // Explicit Command down and up around the V, so remote-desktop clients that track
-    // modifiers themselves see a clean Cmd+V rather than a stray "v".
-    keys_.post(MAC_KEY_COMMAND, true, true);
-    clock_.sleep_for(0.01);
-    keys_.post(MAC_KEY_V, true, true);
-    clock_.sleep_for(0.02);
-    keys_.post(MAC_KEY_V, false, true);
-    clock_.sleep_for(0.01);
-    keys_.post(MAC_KEY_COMMAND, false, false);
+    {
+        SelfInjectionGuard::Window ours(guard_, {{MAC_KEY_V, true}, {MAC_KEY_V, false}});
+        // Explicit Command down and up around the V, so remote-desktop clients that track
+        // modifiers themselves see a clean Cmd+V rather than a stray "v".
+        keys_.post(MAC_KEY_COMMAND, true, true);
+        clock_.sleep_for(0.01);
+        keys_.post(MAC_KEY_V, true, true);
+        clock_.sleep_for(0.02);
+        keys_.post(MAC_KEY_V, false, true);
+        clock_.sleep_for(0.01);
+        keys_.post(MAC_KEY_COMMAND, false, false);
+    }
     if (!restore_clipboard) return;
     clock_.sleep_for(MAC_RESTORE_DELAY);
     clipboard_.set_text(saved);

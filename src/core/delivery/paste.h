@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/input/self_injection_guard.h"
 #include "core/util/clock.h"
 #include "core/util/error.h"
 
@@ -77,8 +78,11 @@ class MacPaster {
 public:
     using Notify = std::function<void(const std::string& title, const std::string& subtitle,
                                       const std::string& message)>;
+    // `guard` (may be null, else outlives the paster) is told of the V events about to be
+    // posted, so the event tap can drop them. The Command key travels as flags-changed
+    // events, which never break a lock, so only the V needs announcing.
     MacPaster(Clipboard& clipboard, MacKeyPoster& keys, MacPermissions& permissions,
-              Notify notify, Clock& clock);
+              Notify notify, Clock& clock, SelfInjectionGuard* guard = nullptr);
     void paste(const std::string& text, bool restore_clipboard);
     bool warning_fired() const { return warning_fired_; }
 
@@ -89,6 +93,7 @@ private:
     MacPermissions& permissions_;
     Notify notify_;
     Clock& clock_;
+    SelfInjectionGuard* guard_;
     bool warning_fired_ = false;
 };
 

@@ -54,12 +54,18 @@ bool hid_key_down(unsigned keycode, unsigned long flags,
 }
 
 TapHandler::TapHandler(std::set<unsigned> hotkeys, std::set<unsigned> tap_codes,
-                       HotkeyCallbacks callbacks, Clock& clock)
+                       HotkeyCallbacks callbacks, Clock& clock, SelfInjectionGuard* guard)
     : hotkeys_(std::move(hotkeys)), tap_codes_(std::move(tap_codes)),
-      callbacks_(std::move(callbacks)), clock_(clock), log_(logging::get("hotkey_mac")) {}
+      callbacks_(std::move(callbacks)), clock_(clock), guard_(guard),
+      log_(logging::get("hotkey_mac")) {}
 
-void TapHandler::on_event(TapEvent type, unsigned keycode, bool autorepeat) {
+void TapHandler::on_event(TapEvent type, unsigned keycode, bool autorepeat, bool own_tag) {
     try {
+        // The tag alone could be copied by another program; the guard confirms that we are
+        // sending exactly this event right now.
+        if (own_tag && guard_ != nullptr && type != TapEvent::FlagsChanged &&
+            guard_->claim(keycode, type == TapEvent::KeyDown))
+            return;
         if (!hotkeys_.count(keycode)) {
             if (type == TapEvent::KeyDown && !autorepeat && callbacks_.break_lock) {
                 std::thread(callbacks_.break_lock).detach();
@@ -82,9 +88,10 @@ void TapHandler::on_event(TapEvent type, unsigned keycode, bool autorepeat) {
 
 ModifierPoller::ModifierPoller(std::set<unsigned> codes, HotkeyCallbacks callbacks,
                                std::function<bool()> is_locked, MacHidState& hid, Clock& clock,
-                               const TapHandler* tap)
+                               const TapHandler* tap, SelfInjectionGuard* guard)
     : codes_(std::move(codes)), callbacks_(std::move(callbacks)), is_locked_(std::move(is_locked)),
-      hid_(hid), clock_(clock), tap_(tap), log_(logging::get("hotkey_mac")), prev_since_(INF) {
+      hid_(hid), clock_(clock), tap_(tap), guard_(guard), log_(logging::get("hotkey_mac")),
+      prev_since_(INF) {
     log_->info("Modifier key poller active (20Hz)");
 }
 
@@ -136,7 +143,8 @@ void ModifierPoller::sample() {
         if (callbacks_.break_lock && is_locked_ && is_locked_()) {
             double since = hid_.seconds_since_last_key_down();
             bool own_press = tap_ && clock_.monotonic() - tap_->last_hotkey_down() < OWN_PRESS_WINDOW;
-            if (since < 0.1 && prev_since_ >= 0.1 && !pressed_now && !own_press) {
+            bool own_paste = guard_ && guard_->sent_within(OWN_PRESS_WINDOW);
+            if (since < 0.1 && prev_since_ >= 0.1 && !pressed_now && !own_press && !own_paste) {
                 log_->info("Lock break detected via poller (since={:.3f}s)", since);
                 std::thread(callbacks_.break_lock).detach();
             }

@@ -8,6 +8,7 @@
 // whole behaviour runs and is tested on any system; the macOS member supplies the real
 // flags and feeds the tap's events in.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "core/input/hotkey_listener.h"
+#include "core/input/self_injection_guard.h"
 #include "core/util/clock.h"
 #include "core/util/logging.h"
 
@@ -33,6 +35,10 @@ std::pair<std::set<unsigned>, std::set<unsigned>> classify_modifier_hotkeys(
 
 enum class TapEvent { KeyDown, KeyUp, FlagsChanged };
 
+// Written into the source-user-data field of every key event Quillet posts itself, so the
+// tap can tell its own paste chord from the user's keys (the bytes spell Qullet).
+inline constexpr std::int64_t OWN_EVENT_TAG = 0x51756C6C6574;
+
 // A Quartz event type as the tap callback receives it: kCGEventKeyDown (10), kCGEventKeyUp
 // (11), kCGEventFlagsChanged (12); anything else, the notices that the system switched the
 // tap off among them, is not a key event (nullopt).
@@ -46,9 +52,14 @@ bool hid_key_down(unsigned keycode, unsigned long flags,
 // The tap callback's behaviour. Thread: the event tap thread. Never throws.
 class TapHandler {
 public:
+    // `guard` (may be null, else outlives the handler) holds the key events our own paste
+    // is sending.
     TapHandler(std::set<unsigned> hotkeys, std::set<unsigned> tap_codes, HotkeyCallbacks callbacks,
-               Clock& clock);
-    void on_event(TapEvent type, unsigned keycode, bool autorepeat);
+               Clock& clock, SelfInjectionGuard* guard = nullptr);
+    // `own_tag`: the event carries OWN_EVENT_TAG. Such an event that the guard expects is
+    // our paste chord coming back and is dropped: its V would otherwise break a recording
+    // locked on meanwhile.
+    void on_event(TapEvent type, unsigned keycode, bool autorepeat, bool own_tag = false);
     // Monotonic time of the last key-down of a tapped hotkey (the poller's lock-break test
     // must not mistake the hotkey's own second press for "another key").
     double last_hotkey_down() const { return last_hotkey_down_.load(); }
@@ -57,6 +68,7 @@ private:
     std::set<unsigned> hotkeys_, tap_codes_;
     HotkeyCallbacks callbacks_;
     Clock& clock_;
+    SelfInjectionGuard* guard_;
     logging::Logger log_;
     std::atomic<double> last_hotkey_down_{-1e9};
 };
@@ -79,9 +91,11 @@ struct PollerState {
 // set from any thread.
 class ModifierPoller {
 public:
+    // `guard` (may be null): while our own paste chord is being sent, and just after, the
+    // HID system's last key-down may be our V, which must not break a locked recording.
     ModifierPoller(std::set<unsigned> codes, HotkeyCallbacks callbacks,
                    std::function<bool()> is_locked, MacHidState& hid, Clock& clock,
-                   const TapHandler* tap = nullptr);
+                   const TapHandler* tap = nullptr, SelfInjectionGuard* guard = nullptr);
     ~ModifierPoller();
     PollerState& state() { return state_; }
     // Logs the starting line; called once before the first sample.
@@ -97,6 +111,7 @@ private:
     MacHidState& hid_;
     Clock& clock_;
     const TapHandler* tap_;
+    SelfInjectionGuard* guard_;
     logging::Logger log_;
     PollerState state_;
     std::map<unsigned, bool> down_;

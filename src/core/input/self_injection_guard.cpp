@@ -12,15 +12,19 @@ void SelfInjectionGuard::open(const std::vector<KeyEvent>& events) {
     drop_expired(clock_.monotonic());
     for (const KeyEvent& e : events)
         expected_.push_back({e, OPEN});
+    ++sending_;
 }
 
 void SelfInjectionGuard::close() {
     std::lock_guard lock(mu_);
-    const double deadline = clock_.monotonic() + linger_;
+    const double now = clock_.monotonic();
+    const double deadline = now + linger_;
     for (Expected& e : expected_) {
         if (e.deadline == OPEN)
             e.deadline = deadline;
     }
+    sending_ = std::max(0, sending_ - 1);
+    last_close_ = now;
 }
 
 bool SelfInjectionGuard::claim(unsigned code, bool down) {
@@ -40,6 +44,11 @@ std::size_t SelfInjectionGuard::pending() {
     std::lock_guard lock(mu_);
     drop_expired(clock_.monotonic());
     return expected_.size();
+}
+
+bool SelfInjectionGuard::sent_within(double seconds) {
+    std::lock_guard lock(mu_);
+    return sending_ > 0 || clock_.monotonic() - last_close_ < seconds;
 }
 
 void SelfInjectionGuard::drop_expired(double now) {

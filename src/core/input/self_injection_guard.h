@@ -40,6 +40,10 @@ class SelfInjectionGuard {
     bool claim(unsigned code, bool down);
     // Announced events not claimed yet (and not expired).
     std::size_t pending();
+    // Whether an injection is being sent, or ended less than `seconds` ago. For observers
+    // that see only the effect of key events, not the events (the macOS poller's "seconds
+    // since the last key-down").
+    bool sent_within(double seconds);
 
     // open() now, close() when the scope ends, also when sending throws.
     class Window {
@@ -65,6 +69,8 @@ class SelfInjectionGuard {
     const double linger_;
     std::mutex mu_;
     std::vector<Expected> expected_;
+    int sending_ = 0;              // open() calls not closed yet
+    double last_close_ = -OPEN;    // monotonic time of the last close()
 };
 
 }  // namespace quillet

@@ -3,6 +3,8 @@
 #import <AppKit/AppKit.h>
 #include <ApplicationServices/ApplicationServices.h>
 
+#include "core/input/mac_key_capture.h"
+
 namespace quillet::mac {
 namespace {
 
@@ -64,6 +66,8 @@ void QuartzKeyPoster::post(int keycode, bool down, bool command_flag) {
     if (!event)
         throw PasteError("Could not create the paste key event");
     CGEventSetFlags(event, command_flag ? kCGEventFlagMaskCommand : static_cast<CGEventFlags>(0));
+    // Lets our own event tap recognise the chord when it comes back.
+    CGEventSetIntegerValueField(event, kCGEventSourceUserData, mac_keys::OWN_EVENT_TAG);
     CGEventPost(kCGAnnotatedSessionEventTap, event);
     CFRelease(event);
 }

@@ -15,7 +15,9 @@ CGEventRef tap_callback(CGEventTapProxy, CGEventType type, CGEventRef event, voi
         auto keycode =
             static_cast<unsigned>(CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode));
         bool repeat = CGEventGetIntegerValueField(event, kCGKeyboardEventAutorepeat) != 0;
-        static_cast<mac_keys::TapHandler*>(handler)->on_event(*kind, keycode, repeat);
+        bool own = CGEventGetIntegerValueField(event, kCGEventSourceUserData) ==
+                   mac_keys::OWN_EVENT_TAG;
+        static_cast<mac_keys::TapHandler*>(handler)->on_event(*kind, keycode, repeat, own);
     }
     return event;  // listen-only: every event goes on unchanged
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/delivery/paste.h"
 #include "core/input/mac_key_capture.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
@@ -122,6 +123,86 @@ TEST(MacKeys, TheTappedHotkeysOwnSecondPressIsNotALockBreak) {
     hid.since = 0.01;
     p.sample();
     EXPECT_EQ(calls.wait_breaks(1), 0);
+}
+
+// Our own Cmd+V, posted while a new recording is locked on, comes back through the event
+// tap as the tap sees it: Command as flags-changed, V as key down and up, all tagged.
+struct LoopbackPoster : MacKeyPoster {
+    TapHandler* tap = nullptr;
+    bool tag = true;
+    void post(int keycode, bool down, bool) override {
+        const auto code = static_cast<unsigned>(keycode);
+        const TapEvent type = code == paste::MAC_KEY_COMMAND ? TapEvent::FlagsChanged
+                              : down                         ? TapEvent::KeyDown
+                                                             : TapEvent::KeyUp;
+        tap->on_event(type, code, false, tag);
+    }
+};
+
+struct NullClipboard : Clipboard {
+    std::optional<std::string> get_text() override { return std::string(); }
+    void set_text(const std::string&) override {}
+    bool wait_until_read(double) override { return false; }
+};
+
+struct Granted : MacPermissions {
+    bool accessibility() override { return true; }
+    bool input_monitoring() override { return true; }
+};
+
+TEST(MacKeys, OurOwnPasteChordNeverBreaksALockButTheUsersKeysStillDo) {
+    const struct {
+        const char* name;
+        bool tagged;         // the events carry our tag
+        bool announced;      // the paster told the guard (a guard-less paster does not)
+        int expected_breaks;
+    } cases[] = {
+        {"ours: tagged and announced", true, true, 0},
+        {"the user's V during our paste: untagged", false, true, 1},
+        {"another program's events with our tag", true, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Calls calls;
+        testing::FakeClock clock;
+        SelfInjectionGuard guard(clock);
+        TapHandler tap({OPT_R, F13}, {F13}, calls.callbacks(), clock, &guard);
+        LoopbackPoster keys;
+        keys.tap = &tap;
+        keys.tag = c.tagged;
+        NullClipboard clip;
+        Granted grants;
+        paste::MacPaster paster(clip, keys, grants, nullptr, clock, c.announced ? &guard : nullptr);
+        paster.paste("hello ", true);
+        EXPECT_EQ(calls.wait_breaks(c.expected_breaks + 1), c.expected_breaks);
+        EXPECT_TRUE(calls.list.empty()) << "no hotkey press or release either";
+    }
+}
+
+TEST(MacKeys, PollerIgnoresTheKeyDownOfOurPasteButNotALaterOne) {
+    Calls calls;
+    FakeHid hid;
+    testing::FakeClock clock;
+    SelfInjectionGuard guard(clock);
+    ModifierPoller p({OPT_R}, calls.callbacks(), [] { return true; }, hid, clock, nullptr, &guard);
+    p.begin();
+    hid.since = 5.0;
+    p.sample();
+    {
+        SelfInjectionGuard::Window sending(&guard, {{9, true}, {9, false}});
+        hid.since = 0.01;  // the HID system counted our V
+        p.sample();
+    }
+    clock.advance(0.05);
+    hid.since = 0.06;
+    p.sample();
+    EXPECT_EQ(calls.wait_breaks(1), 0);
+    clock.advance(1.0);
+    hid.since = 1.0;
+    p.sample();
+    hid.since = 0.02;  // the user's own key, well after the paste
+    p.sample();
+    EXPECT_EQ(calls.wait_breaks(1), 1);
 }
 
 TEST(MacKeys, TapHandlesNonModifierHotkeysAndBreaksOnOtherKeyDowns) {

@@ -67,6 +67,18 @@ INSTANTIATE_TEST_SUITE_P(Guard, LateArrival,
                                            Late{"AfterLinger", 0.55, false}),
                          [](const auto& info) { return info.param.name; });
 
+TEST_F(GuardTest, SentWithinCoversTheSendingAndTheGivenTimeAfter) {
+    EXPECT_FALSE(guard.sent_within(0.15)) << "nothing was ever sent";
+    guard.open(CTRL_V);
+    clock.advance(5.0);
+    EXPECT_TRUE(guard.sent_within(0.15)) << "still sending, however long it takes";
+    guard.close();
+    clock.advance(0.1);
+    EXPECT_TRUE(guard.sent_within(0.15));
+    clock.advance(0.1);
+    EXPECT_FALSE(guard.sent_within(0.15));
+}
+
 TEST_F(GuardTest, AnOpenWindowDoesNotExpireWhileTheSenderIsSlow) {
     guard.open(CTRL_V);
     clock.advance(5.0);  // a blocked X connection: the sender has not closed yet
