@@ -17,9 +17,6 @@ endfunction()
 # Every sub-directory of <dir> holding *_test.cpp files becomes one GoogleTest executable
 # named test_<prefix>_<subdir>; its cases are registered with CTest individually.
 set(QUILLET_DESKTOP_SESSION_AREAS audio desktop e2e startup embedded_service tray)
-# The Whisper engine's concurrency tests crash at start-up under ThreadSanitizer (inside the
-# sanitizer's runtime, before any test runs); they run under AddressSanitizer only.
-set(QUILLET_TSAN_SKIP_AREAS whisper)
 
 function(quillet_add_test_dir dir)
     cmake_parse_arguments(ARG "" "PREFIX" "LIBS;LABELS" ${ARGN})
@@ -35,9 +32,6 @@ function(quillet_add_test_dir dir)
         file(GLOB_RECURSE helpers CONFIGURE_DEPENDS "${sub}/*.cpp")
         list(REMOVE_ITEM helpers ${tests})
         get_filename_component(name "${sub}" NAME)
-        if(QUILLET_TSAN AND name IN_LIST QUILLET_TSAN_SKIP_AREAS)
-            continue()
-        endif()
         set(target "test_${ARG_PREFIX}_${name}")
         add_executable(${target} ${tests} ${helpers})
         target_compile_options(${target} PRIVATE ${QUILLET_WARNINGS})

@@ -13,8 +13,10 @@
 #include "engines/nn/threads.h"
 
 // Element-wise kernels get an AVX2/FMA clone chosen at run time; the default clone keeps the
-// binary runnable on any x86-64.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// binary runnable on any x86-64. Not under the sanitizers: the clone resolvers run while the
+// dynamic loader relocates, before a sanitizer's runtime is up, and ThreadSanitizer's
+// instrumentation of them crashes there.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define QUILLET_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define QUILLET_VECTOR_CLONES
