@@ -53,4 +53,8 @@ class ChildProcess {
     std::thread reader_;
 };
 
+// Runs a shell command line (fixed strings and our own paths only) and returns what it
+// printed on standard output; empty when it could not be started.
+std::string command_output(const std::string& command);
+
 }  // namespace quillet::testing

@@ -24,19 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::command_output;
 using testing::LoopbackServer;
 using testing::ScriptedReply;
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 // Key events by X keycode through XTest, exactly as a keyboard sends them (xdotool adds a
 // Left Alt press of its own before Alt_R, which would count as "another key").
@@ -109,7 +99,9 @@ protected:
         return field_->wait_for_stdout("TEXT:" + text + "\n", seconds);
     }
 
-    std::string clipboard() { return run("xclip -selection clipboard -o 2>/dev/null"); }
+    std::string clipboard() {
+        return command_output("xclip -selection clipboard -o 2>/dev/null");
+    }
 
     testing::TempDir dir_;
     LoopbackServer service_;

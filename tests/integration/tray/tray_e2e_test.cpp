@@ -27,22 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::command_output;
 using testing::LoopbackServer;
 using testing::ScriptedReply;
 using Json = nlohmann::ordered_json;
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 void keys(const std::string& names) {
     ASSERT_EQ(std::system(("xdotool key --delay 80 " + names).c_str()), 0) << names;
@@ -72,7 +60,7 @@ struct Rect {
 
 // The tray icon: quillet's small window embedded in the panel at the top of the screen.
 std::optional<Rect> tray_icon_rect() {
-    std::string tree = run("xwininfo -root -tree");
+    std::string tree = command_output("xwininfo -root -tree");
     std::regex line(
         "\"quillet\": \\(\"quillet\" "
         "\"quillet\"\\)\\s+(\\d+)x(\\d+)[+-]-?\\d+[+-]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)");
@@ -87,10 +75,10 @@ std::optional<Rect> tray_icon_rect() {
 
 std::optional<Rect> window_rect(const std::string& name) {
     std::string id =
-        run("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null | head -1");
+        command_output("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null | head -1");
     if (id.empty())
         return std::nullopt;
-    std::string geo = run("xdotool getwindowgeometry --shell " + id);
+    std::string geo = command_output("xdotool getwindowgeometry --shell " + id);
     Rect r;
     std::smatch m;
     auto num = [&](const char* key) {
@@ -213,7 +201,7 @@ TEST_F(TrayEndToEnd, TrayIconMenuPicksLanguageTogglesTemplatesReplaysAndQuits) {
     ASSERT_NO_FATAL_FAILURE(start_field());
     ASSERT_NO_FATAL_FAILURE(start_app("Tray icon shown"));
     auto icon = tray_icon_rect();
-    ASSERT_TRUE(icon.has_value()) << run("xwininfo -root -tree");
+    ASSERT_TRUE(icon.has_value()) << command_output("xwininfo -root -tree");
     auto open_menu = [&] { click_at(icon->x + icon->w / 2, icon->y + icon->h / 2, 3); };
 
     // Speak in > All languages > Deutsch (eighth after the pinned English).

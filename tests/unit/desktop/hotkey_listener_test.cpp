@@ -7,28 +7,12 @@
 #include "core/input/hotkey_listener.h"
 #include "core/settings/config.h"
 #include "support/log_capture.h"
+#include "support/recording_key_sink.h"
 
 namespace quillet {
 namespace {
 
-// Records dispatch calls in order; break-lock arrives on other threads.
-struct Recorder {
-    std::mutex mu;
-    std::vector<std::string> calls;
-    std::atomic<int> breaks{0};
-    HotkeyCallbacks callbacks() {
-        return {[this](unsigned c) { add("press " + std::to_string(c)); },
-                [this](unsigned c) { add("release " + std::to_string(c)); },
-                [this] { ++breaks; }};
-    }
-    void add(std::string s) {
-        std::lock_guard l(mu);
-        calls.push_back(std::move(s));
-    }
-    void wait_breaks(int n) {
-        for (int i = 0; i < 200 && breaks < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-};
+using KeySink = testing::RecordingKeySink;
 
 constexpr unsigned ALT_R = 100, CTRL_R = 97, SHIFT_L = 42, KEY_A = 30;
 
@@ -41,7 +25,7 @@ std::map<unsigned, std::string> linux_names() {
 }
 
 TEST(HotkeyListener, AutoRepeatGivesOnePressAndOneRelease) {
-    Recorder rec;
+    KeySink rec;
     HotkeyListener l({ALT_R}, linux_names(), rec.callbacks(), "keycode", logging::get("hotkey_x11"));
     for (int i = 0; i < 5; ++i) l.on_key(ALT_R, true);
     l.on_key(ALT_R, false);
@@ -51,7 +35,7 @@ TEST(HotkeyListener, AutoRepeatGivesOnePressAndOneRelease) {
 }
 
 TEST(HotkeyListener, SecondHotkeyWhileFirstHeldIsASecondPress) {
-    Recorder rec;
+    KeySink rec;
     HotkeyListener l({ALT_R, CTRL_R}, linux_names(), rec.callbacks(), "keycode",
                      logging::get("hotkey_x11"));
     l.on_key(ALT_R, true);
@@ -63,20 +47,19 @@ TEST(HotkeyListener, SecondHotkeyWhileFirstHeldIsASecondPress) {
 }
 
 TEST(HotkeyListener, EveryOtherKeyDownBreaksTheLockButKeyUpsDoNot) {
-    Recorder rec;
+    KeySink rec;
     HotkeyListener l({ALT_R}, linux_names(), rec.callbacks(), "keycode", logging::get("hotkey_x11"));
     l.on_key(SHIFT_L, true);   // a modifier alone counts
     l.on_key(SHIFT_L, true);   // and so does its auto-repeat
     l.on_key(SHIFT_L, false);
     l.on_key(KEY_A, true);
-    rec.wait_breaks(3);
-    EXPECT_EQ(rec.breaks, 3);
+    EXPECT_EQ(rec.wait_breaks(3), 3);
     EXPECT_TRUE(rec.calls.empty());
 }
 
 TEST(HotkeyListener, LogsPressesWithHexCodesAndTheActiveList) {
     testing::LogCapture logs;
-    Recorder rec;
+    KeySink rec;
     HotkeyListener l({ALT_R, CTRL_R}, linux_names(), rec.callbacks(), "keycode",
                      logging::get("hotkey_x11"));
     l.on_key(ALT_R, true);
@@ -88,7 +71,7 @@ TEST(HotkeyListener, LogsPressesWithHexCodesAndTheActiveList) {
 
 TEST(HotkeyListener, NoNamedHotkeyListensForNothing) {
     testing::LogCapture logs;
-    Recorder rec;
+    KeySink rec;
     HotkeyListener l({0x1FF}, linux_names(), rec.callbacks(), "VK", logging::get("hotkey_win"));
     EXPECT_FALSE(l.active());
     EXPECT_TRUE(logs.contains("[WARNING] No keyboard mapping for VK 0x1FF"));

@@ -9,31 +9,14 @@
 #include "core/input/mac_key_capture.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/recording_key_sink.h"
 
 namespace quillet::mac_keys {
 namespace {
 
 constexpr unsigned OPT_R = 61, OPT_L = 58, CTRL_R = 62, F13 = 105, KEY_A = 0, CAPS = 57;
 
-struct Calls {
-    std::mutex mu;
-    std::vector<std::string> list;
-    std::atomic<int> breaks{0};
-    HotkeyCallbacks callbacks() {
-        return {[this](unsigned c) { add("press " + std::to_string(c)); },
-                [this](unsigned c) { add("release " + std::to_string(c)); },
-                [this] { ++breaks; }};
-    }
-    void add(std::string s) {
-        std::lock_guard l(mu);
-        list.push_back(std::move(s));
-    }
-    int wait_breaks(int n) {
-        for (int i = 0; i < 100 && breaks < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return breaks;
-    }
-};
+using Calls = testing::RecordingKeySink;
 
 struct FakeHid : MacHidState {
     unsigned long flags = 0;
@@ -61,7 +44,7 @@ TEST(MacKeys, RightOptionPressAndReleaseComeFromThePollerOnly) {
     p.sample();
     hid.flags = 0;
     p.sample();
-    EXPECT_EQ(calls.list, (std::vector<std::string>{"press 61", "release 61"}));
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{"press 61", "release 61"}));
 }
 
 TEST(MacKeys, AfterAWatchdogResetAHeldKeyGivesNoReleaseAndTheNextPressIsNormal) {
@@ -81,7 +64,7 @@ TEST(MacKeys, AfterAWatchdogResetAHeldKeyGivesNoReleaseAndTheNextPressIsNormal) 
     p.sample();  // released: ready, but no release call
     hid.flags = 0x2000;
     p.sample();
-    EXPECT_EQ(calls.list, (std::vector<std::string>{"press 62", "press 62"}));
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{"press 62", "press 62"}));
     EXPECT_TRUE(logs.contains("Modifier poller state reset by watchdog \u2014 waiting for key release"));
     EXPECT_TRUE(logs.contains("Key released \u2014 poller ready"));
 }
@@ -175,7 +158,7 @@ TEST(MacKeys, OurOwnPasteChordNeverBreaksALockButTheUsersKeysStillDo) {
         paste::MacPaster paster(clip, keys, grants, nullptr, clock, c.announced ? &guard : nullptr);
         paster.paste("hello ", true);
         EXPECT_EQ(calls.wait_breaks(c.expected_breaks + 1), c.expected_breaks);
-        EXPECT_TRUE(calls.list.empty()) << "no hotkey press or release either";
+        EXPECT_TRUE(calls.calls.empty()) << "no hotkey press or release either";
     }
 }
 
@@ -218,7 +201,7 @@ TEST(MacKeys, TapHandlesNonModifierHotkeysAndBreaksOnOtherKeyDowns) {
     tap.on_event(TapEvent::KeyDown, KEY_A, false);
     tap.on_event(TapEvent::KeyDown, KEY_A, true);         // its repeat does not break again
     EXPECT_EQ(calls.wait_breaks(1), 1);
-    EXPECT_EQ(calls.list, (std::vector<std::string>{"press 105", "release 105"}));
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{"press 105", "release 105"}));
     EXPECT_TRUE(logs.contains("[INFO] Hotkey PRESSED (0x69)"));
     EXPECT_TRUE(logs.contains("[INFO] Hotkey RELEASED (0x69)"));
 }

@@ -8,11 +8,10 @@
 #include "core/dictation/watchdog.h"
 #include "support/dispatch_rig.h"
 #include "support/log_capture.h"
+#include "support/watchdog_versions.h"
 
 namespace quillet::testing {
 namespace {
-
-enum class Version { Mac, Windows, Linux };
 
 class NoKeyDown : public dictation::KeyboardProbe {
   public:
@@ -22,9 +21,7 @@ class NoKeyDown : public dictation::KeyboardProbe {
 class GapRace : public ::testing::TestWithParam<Version> {
   protected:
     void pass() {
-        const OsKind os = GetParam() == Version::Mac       ? OsKind::MacOS
-                          : GetParam() == Version::Windows ? OsKind::Windows
-                                                           : OsKind::Linux;
+        const OsKind os = os_of(GetParam());
         dictation::WatchdogContext ctx{
             rig.recorder,
             rig.cues,
@@ -38,17 +35,7 @@ class GapRace : public ::testing::TestWithParam<Version> {
             dictation::make_timeout_handler(rig.lock_state, rig.run.fn()),
             dictation::WatchdogLimits::for_os(os)};
         ctx.release_pending = rig.cb.release_pending;
-        switch (GetParam()) {
-            case Version::Mac:
-                dictation::watchdog_pass_mac(ctx);
-                break;
-            case Version::Windows:
-                dictation::watchdog_pass_windows(ctx);
-                break;
-            case Version::Linux:
-                dictation::watchdog_pass_linux(ctx);
-                break;
-        }
+        watchdog_pass(GetParam(), ctx);
         rig.threads.join_all();
     }
 
@@ -59,11 +46,7 @@ class GapRace : public ::testing::TestWithParam<Version> {
 
 INSTANTIATE_TEST_SUITE_P(Watchdog, GapRace,
                          ::testing::Values(Version::Mac, Version::Windows, Version::Linux),
-                         [](const auto& info) {
-                             return info.param == Version::Mac       ? std::string("Mac")
-                                    : info.param == Version::Windows ? std::string("Windows")
-                                                                     : std::string("Linux");
-                         });
+                         [](const auto& info) { return version_name(info.param); });
 
 TEST_P(GapRace, PassInsideTheGapLeavesTheReleaseToTheDispatch) {
     rig.script("P100 W1.5 R100 W0.2");  // a normal push-to-talk, 0.2 s into the gap

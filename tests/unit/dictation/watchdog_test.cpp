@@ -9,6 +9,7 @@
 #include "core/dictation/watchdog.h"
 #include "support/dictation_fakes.h"
 #include "support/log_capture.h"
+#include "support/watchdog_versions.h"
 
 namespace quillet::testing {
 namespace {
@@ -51,18 +52,10 @@ class FakeTap : public dictation::EventTapHolder {
     int recreates = 0;
 };
 
-enum class Version { Mac, Windows, Linux };
-
-std::string version_name(Version v) {
-    return v == Version::Mac ? "Mac" : v == Version::Windows ? "Windows" : "Linux";
-}
-
 struct Watch {
     explicit Watch(Version v) : version(v) { config.set("sound_on", true); }
     dictation::WatchdogContext context() {
-        const OsKind os = version == Version::Mac       ? OsKind::MacOS
-                          : version == Version::Windows ? OsKind::Windows
-                                                        : OsKind::Linux;
+        const OsKind os = os_of(version);
         dictation::WatchdogContext ctx{recorder,
                                        cues,
                                        config,
@@ -82,17 +75,7 @@ struct Watch {
     }
     void pass() {
         auto ctx = context();
-        switch (version) {
-            case Version::Mac:
-                dictation::watchdog_pass_mac(ctx);
-                break;
-            case Version::Windows:
-                dictation::watchdog_pass_windows(ctx);
-                break;
-            case Version::Linux:
-                dictation::watchdog_pass_linux(ctx);
-                break;
-        }
+        watchdog_pass(version, ctx);
         threads.join_all();
     }
     // A recording that started `seconds` ago.
