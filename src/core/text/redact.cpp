@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 const std::vector<RegexPattern>& REGEX_PATTERNS() {
     static const std::vector<RegexPattern> patterns = {
         {R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)", "EMAIL"},
-        {R"((?:\+61[\s-]?\d{1,2}[\s-]?\d{3,4}[\s-]?\d{3,4})|(?:\b04\d{2}[\s-]?\d{3}[\s-]?\d{3}\b)|(?:\(0[2378]\)[\s-]?\d{4}[\s-]?\d{4}))",
+        // The first alternative is the usual grouping of a mobile in international form,
+        // "+61 412 345 678", which the general +61 alternative after it misses.
+        {R"((?:\+61[\s-]?4\d{2}[\s-]?\d{3}[\s-]?\d{3})|(?:\+61[\s-]?\d{1,2}[\s-]?\d{3,4}[\s-]?\d{3,4})|(?:\b04\d{2}[\s-]?\d{3}[\s-]?\d{3}\b)|(?:\(0[2378]\)[\s-]?\d{4}[\s-]?\d{4}))",
          "PHONE"},
         {R"(\b\d{4}[\s-]?\d{5}[\s-]?\d{1}\b)", "MEDICARE"},
         {R"(\b\d{1,2}[/-]\d{1,2}[/-]\d{2,4}\b)", "DATE"},
