@@ -304,8 +304,9 @@ std::pair<std::string, double> Recorder::stop_recording(int sample_rate, double 
             return {std::string(), 0.0};
         capture_.store(false);
         wait_for_callback_idle();
-        // The capture really ends here, after the wait: the audio covers this span.
-        duration = clock_.monotonic() - record_start_.load();
+        // Up to the stop request, not the end of the wait: what the user held decides
+        // whether a tap was too short.
+        duration = stop_time - record_start_.load();
         audio = buffer_.take();
     }
     if (duration < min_duration || audio.empty())

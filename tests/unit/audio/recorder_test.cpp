@@ -304,7 +304,7 @@ TEST_F(RecorderTest, StopWaitsForTheBufferThatCarriesTheLastWords) {
         if (c.last_buffer_kept) {
             EXPECT_EQ(pcm.back(), -8191) << "the buffer that came during the wait is kept";
         }
-        EXPECT_NEAR(duration, 1.0 + c.expected_wait, 1e-9) << "the capture ran on while it waited";
+        EXPECT_NEAR(duration, 1.0, 1e-9) << "a tap's length is what the user held, not the wait";
     }
 }
 
