@@ -20,32 +20,14 @@
 #include "core/audio/recorder.h"
 #include "core/audio/wav.h"
 #include "core/util/clock.h"
+#include "bench_input.h"
 
 using namespace quillet;
 using Clk = std::chrono::steady_clock;
 
 namespace {
 
-// A device that is always healthy and never calls back by itself: the bench drives the
-// callback, so the figures are the recorder's own cost.
-class BenchInput final : public AudioInputBackend {
-public:
-    explicit BenchInput(double rate) : rate_(rate) {}
-    InputDevice default_input_device() override { return {"bench", rate_}; }
-    double open_stream(int, int, double, InputBlockFn, void*) override {
-        held_ = true;
-        return 0.0;
-    }
-    bool has_stream() const override { return held_; }
-    void close_stream() noexcept override { held_ = false; }
-    void abort_stream() override {}
-    bool is_stream_active() override { return held_; }
-    void reinitialize() override { held_ = false; }
-
-private:
-    double rate_;
-    bool held_ = false;
-};
+using bench::BenchInput;
 
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());

@@ -32,6 +32,7 @@
 #include "core/records/history.h"
 #include "core/util/logging.h"
 #include "unit/dictation/port_fakes.h"
+#include "bench_input.h"
 
 namespace {
 
@@ -46,23 +47,7 @@ double ms_since(Clk::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clk::now() - t0).count();
 }
 
-// A device that never calls back by itself: the bench delivers the audio, untimed.
-class BenchInput final : public AudioInputBackend {
-  public:
-    InputDevice default_input_device() override { return {"bench", double(DEVICE_RATE)}; }
-    double open_stream(int, int, double, InputBlockFn, void*) override {
-        held_ = true;
-        return 0.0;
-    }
-    bool has_stream() const override { return held_; }
-    void close_stream() noexcept override { held_ = false; }
-    void abort_stream() override {}
-    bool is_stream_active() override { return held_; }
-    void reinitialize() override { held_ = false; }
-
-  private:
-    bool held_ = false;
-};
+using bench::BenchInput;
 
 // A voiced, pitch-varying signal with a little noise: Opus works on it as on speech.
 std::vector<float> voice_like(int rate, double seconds) {
@@ -171,7 +156,7 @@ int main(int argc, char** argv) {
     config.set("history_enabled", true);
     config.set("templates_enabled", false);
 
-    BenchInput input;
+    BenchInput input(DEVICE_RATE);
     Recorder::Options options;
     options.housekeeping_thread = false;
     ShiftedClock recorder_clock;
