@@ -99,8 +99,6 @@ public:
     // The rate the stream runs at; nullopt before the first open.
     std::optional<int> native_rate() const;
     bool is_ready() const { return ready_.load(); }
-    // How late audio can reach the callback on the open stream (the stream's latency).
-    double delivery_delay() const { return delivery_delay_.load(); }
     // Buffers the stream has delivered since the recorder was made, captured or not
     // (diagnostics: a stream that is open but silent shows up here).
     unsigned long blocks_delivered() const { return blocks_delivered_.load(); }
@@ -137,7 +135,7 @@ private:
     std::atomic<double> record_start_{0.0};
     std::atomic<double> last_frame_time_{0.0};
     std::atomic<double> capture_end_{0.0};  // 0: not marked
-    std::atomic<double> delivery_delay_{0.0};
+    std::atomic<double> delivery_delay_{0.0};  // how late audio can reach the callback
     std::atomic<unsigned long> captures_started_{0};
 
     // Written by the callback, read and reset by housekeeping().
