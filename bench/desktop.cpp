@@ -7,6 +7,9 @@
 //      for our text) against the fixed 0.15 s, into a real focused Qt text field.
 //   3. idle: CPU share and resident memory of the running quillet program over 30 s.
 //                                                                   target < 0.2 % of a core
+//      Anchor, over the same 30 s: a bare PortAudio capture stream opened in this process
+//      with the recorder's rate, buffer and latency, i.e. what keeping the microphone open
+//      costs on this machine before quillet does anything.
 //   4. release -> text in the field, for a 3 s dictation, the real program against a
 //      loopback transcription service that answers at once.                  target < 300 ms
 //
@@ -25,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,10 +36,14 @@
 
 #include <spdlog/sinks/null_sink.h>
 
+#include "core/audio/portaudio_input.h"
+#include "core/audio/portaudio_session.h"
+#include "core/audio/recorder.h"
 #include "core/delivery/paste.h"
 #include "core/input/hotkey_listener.h"
 #include "core/util/clock.h"
 #include "core/util/logging.h"
+#include "platform/audio_library_messages.h"
 #include "platform/linux/x11_frontmost_window.h"
 #include "platform/linux/x11_key_capture.h"
 #include "support/child_process.h"
@@ -226,6 +234,52 @@ ProcSample sample(pid_t pid) {
     return s;
 }
 
+// CPU nanoseconds of this process's threads that are not in `before` (the stream's own).
+long long new_threads_cpu_ns(const std::map<std::string, long long>& before) {
+    long long ns_total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        if (before.count(task.path().filename().string()))
+            continue;
+        long long ns = 0;
+        std::ifstream(task.path() / "schedstat") >> ns;
+        ns_total += ns;
+    }
+    return ns_total;
+}
+
+std::map<std::string, long long> own_threads() {
+    std::map<std::string, long long> tids;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
+        tids[task.path().filename().string()] = 0;
+    return tids;
+}
+
+// The anchor for the idle figure: the microphone stream the recorder keeps open, with
+// nothing behind its callback.
+class BareStream {
+  public:
+    BareStream() : input_(session_) {
+        try {
+            const InputDevice dev = input_.default_input_device();
+            input_.open_stream(static_cast<int>(dev.default_sample_rate),
+                               Recorder::FRAMES_PER_BUFFER, Recorder::SUGGESTED_LATENCY,
+                               [](void*, const float*, std::size_t, unsigned long) noexcept {}, nullptr);
+        } catch (const std::exception& e) {
+            error_ = e.what();
+        }
+    }
+    const std::string& error() const { return error_; }
+
+  private:
+    // Before the session: its initialisation is what prints the probe messages.
+    platform::RoutedLibraries quiet_ = platform::route_audio_library_messages_to_log();
+    PortAudioSession session_;
+    PortAudioInput input_;
+    std::string error_;
+};
+
 void bench_program(int rounds) {
     const std::string dir = numbered("/tmp/quillet-bench-desktop-", getpid());
     std::filesystem::create_directories(dir);
@@ -266,15 +320,23 @@ void bench_program(int rounds) {
         return;
     }
 
-    // 3. Idle: settle, then 20 s of nothing.
+    // 3. Idle: settle, then 30 s of nothing, with the anchor stream running alongside so
+    // that both see the same machine.
+    const auto before_stream = own_threads();
+    auto bare = std::make_unique<BareStream>();
     std::this_thread::sleep_for(3s);
     const std::string load_idle = load_average();
     const ProcSample a = sample(app.pid());
+    const long long bare_a = new_threads_cpu_ns(before_stream);
     const auto t0 = Clk::now();
     std::this_thread::sleep_for(30s);
     const ProcSample b = sample(app.pid());
+    const long long bare_b = new_threads_cpu_ns(before_stream);
     const double seconds = ms_between(t0, Clk::now()) / 1000;
+    const std::string bare_error = bare->error();
+    bare.reset();
     const double cpu_pct = 100.0 * double(b.total_ns() - a.total_ns()) / 1e9 / seconds;
+    const double bare_pct = 100.0 * double(bare_b - bare_a) / 1e9 / seconds;
     std::printf(
         "3. idle    quillet over %.1f s: CPU %.3f %% of one core (target 0.2 %%: %.2fx the "
         "target), RSS %.1f MB  (load %s)\n",
@@ -287,6 +349,13 @@ void bench_program(int rounds) {
             std::printf("  %s %.3f %%", name.c_str(), 100.0 * double(spent) / 1e9 / seconds);
     }
     std::printf("\n");
+    if (bare_error.empty())
+        std::printf(
+            "     anchor: a bare capture stream with the recorder's settings, same 30 s: CPU "
+            "%.3f %% of one core (%.2fx the target); quillet is %.2fx the bare stream\n",
+            bare_pct, bare_pct / 0.2, bare_pct > 0 ? cpu_pct / bare_pct : 0.0);
+    else
+        std::printf("     anchor: no bare stream: %s\n", bare_error.c_str());
 
     // 4. Release -> text in the field.
     Display* d = XOpenDisplay(nullptr);

@@ -20,4 +20,6 @@ pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(SENTENCEPIECE REQUIRED IMPORTED_TARGET sentencepiece)
 if(NOT WIN32 AND NOT APPLE)
     pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xi xtst xcb)
+    # Only to route the sound library's probe messages into our log.
+    pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 endif()

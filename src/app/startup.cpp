@@ -18,6 +18,7 @@
 #include "core/settings/config.h"
 #include "core/settings/paths.h"
 #include "core/util/logging.h"
+#include "platform/audio_library_messages.h"
 #include "platform/default_input_device.h"
 #include "platform/display.h"
 #include "platform/instance_lock.h"
@@ -110,6 +111,9 @@ int run(int /*argc*/, char** argv) {
     if (!lock_problem.empty()) {
         log->warn("Single-instance lock unavailable ({}); continuing without it", lock_problem);
     }
+    // Before anything opens the audio layer (the banner's microphone query is first): its
+    // libraries' device-probe chatter belongs in the debug log, not the user's terminal.
+    platform::route_audio_library_messages_to_log();
 
     std::unique_ptr<QCoreApplication> ui = make_ui_loop(argv && argv[0] ? argv[0] : nullptr);
     // Dialogs and notifications need widgets; headless, they become log lines.

@@ -229,6 +229,11 @@ TEST_F(StartupProcess, LogFileStartsEmptyEachRun) {
     EXPECT_NE(log.find("[INFO] Listening... hold your hotkey and speak.\n"), std::string::npos);
     child->send_signal(SIGTERM);
     ASSERT_TRUE(child->wait_exit(30).has_value());
+    // The sound libraries' device probing (no card, no JACK server here) stays off the
+    // terminal; it is in the debug log only.
+    for (const char* chatter : {"ALSA lib", "jack server", "JackShm"})
+        EXPECT_EQ(child->stderr_text().find(chatter), std::string::npos)
+            << chatter << " in stderr:\n" << child->stderr_text().substr(0, 600);
 }
 
 TEST_F(StartupProcess, WizardDueAndLocalModeWithoutModelsDoNotBlock) {
