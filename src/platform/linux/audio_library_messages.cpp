@@ -11,9 +11,10 @@
 namespace quillet::platform {
 namespace {
 
-logging::Logger& audio_log() {
-    static logging::Logger log = logging::get("audio.library");
-    return log;
+// Looked up per message (they are rare) rather than held in a static that could be gone
+// when a library prints during exit.
+logging::Logger audio_log() {
+    return logging::get("audio.library");
 }
 
 void alsa_message(const char* file, int line, const char* function, int err, const char* fmt,
