@@ -29,6 +29,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -235,7 +236,7 @@ ProcSample sample(pid_t pid) {
 }
 
 // CPU nanoseconds of this process's threads that are not in `before` (the stream's own).
-long long new_threads_cpu_ns(const std::map<std::string, long long>& before) {
+long long new_threads_cpu_ns(const std::set<std::string>& before) {
     long long ns_total = 0;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
@@ -248,11 +249,11 @@ long long new_threads_cpu_ns(const std::map<std::string, long long>& before) {
     return ns_total;
 }
 
-std::map<std::string, long long> own_threads() {
-    std::map<std::string, long long> tids;
+std::set<std::string> own_threads() {
+    std::set<std::string> tids;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
-        tids[task.path().filename().string()] = 0;
+        tids.insert(task.path().filename().string());
     return tids;
 }
 
@@ -263,9 +264,11 @@ class BareStream {
     BareStream() : input_(session_) {
         try {
             const InputDevice dev = input_.default_input_device();
+            const InputBlockFn ignore = [](void*, const float*, std::size_t,
+                                           unsigned long) noexcept {};
             input_.open_stream(static_cast<int>(dev.default_sample_rate),
                                Recorder::FRAMES_PER_BUFFER, Recorder::SUGGESTED_LATENCY,
-                               [](void*, const float*, std::size_t, unsigned long) noexcept {}, nullptr);
+                               ignore, nullptr);
         } catch (const std::exception& e) {
             error_ = e.what();
         }

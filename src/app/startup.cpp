@@ -111,9 +111,6 @@ int run(int /*argc*/, char** argv) {
     if (!lock_problem.empty()) {
         log->warn("Single-instance lock unavailable ({}); continuing without it", lock_problem);
     }
-    // Before anything opens the audio layer (the banner's microphone query is first): its
-    // libraries' device-probe chatter belongs in the debug log, not the user's terminal.
-    platform::route_audio_library_messages_to_log();
 
     std::unique_ptr<QCoreApplication> ui = make_ui_loop(argv && argv[0] ? argv[0] : nullptr);
     // Dialogs and notifications need widgets; headless, they become log lines.
@@ -148,8 +145,13 @@ int run(int /*argc*/, char** argv) {
 
     platform::install_termination_handlers(log_path);
 
-    bool microphone =
-        lifecycle::print_banner(config, std::cout, &platform::query_default_input_device);
+    // The banner's microphone query is the audio layer's first use. Its libraries'
+    // device-probe chatter is routed to the debug log first, as part of that query (loading
+    // JACK's client library early is a cost the probing would pay anyway).
+    bool microphone = lifecycle::print_banner(config, std::cout, [] {
+        platform::route_audio_library_messages_to_log();
+        return platform::query_default_input_device();
+    });
     if (!microphone)
         lifecycle::alert_no_mic(shell);
     if (lifecycle::is_groq_key_missing(config))
