@@ -16,19 +16,6 @@ logging::Logger log() {
     return logging::get("app");
 }
 
-// The first n code points of valid UTF-8 (never splits a character).
-std::string first_chars(const std::string& s, size_t n) {
-    size_t count = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (count == n)
-                return s.substr(0, i);
-            ++count;
-        }
-    }
-    return s;
-}
-
 // Clears the transcribing flag however the run ends.
 struct TranscribingFlag {
     explicit TranscribingFlag(TrayStatus& tray) : tray_(tray) { tray_.set_transcribing(true); }
@@ -142,7 +129,7 @@ void DictationRun::_stop_and_transcribe() {
         if (text.empty()) {
             log()->info("Transcription result: (empty)");
         } else {
-            log()->info("Transcription result: \"{}\"", first_chars(text, 200));
+            log()->info("Transcription result: \"{}\"", text::utf8_prefix(text, 200));
         }
         if (config.get_bool("history_enabled", true))
             record_history(result);

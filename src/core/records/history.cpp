@@ -62,19 +62,6 @@ std::string normalise(std::string_view raw) {
     return text::to_lower_ascii(std::string_view(s).substr(b, e - b));
 }
 
-// The first `n` code points of s.
-std::string_view first_chars(std::string_view s, size_t n) {
-    size_t count = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (count == n)
-                return s.substr(0, i);
-            ++count;
-        }
-    }
-    return s;
-}
-
 std::string rstrip(std::string_view s) {
     // trim() also strips the front; a sentinel character keeps the front as it is.
     std::string t;
@@ -156,7 +143,7 @@ std::string History::format_preview(const Json& entry, size_t max_chars) const {
         raw = entry["raw_text"].get<std::string>();
     }
     if (text::utf8_length(raw) > max_chars)
-        raw = rstrip(first_chars(raw, max_chars)).append("…");
+        raw = rstrip(text::utf8_prefix(raw, max_chars)).append("…");
     bool pwa = entry.is_object() && entry.value("source", Json()) == Json("pwa");
     std::string label = pwa ? "📱 " : "";
     label.append(relative_time(records::entry_timestamp(entry), store_.clock().now()))

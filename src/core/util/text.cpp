@@ -65,4 +65,15 @@ size_t utf8_length(std::string_view s) {
     return n;
 }
 
+std::string_view utf8_prefix(std::string_view s, size_t n) {
+    size_t count = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (count == n) return s.substr(0, i);
+            ++count;
+        }
+    }
+    return s;
+}
+
 }  // namespace quillet::text

@@ -15,5 +15,7 @@ bool ends_with(std::string_view s, std::string_view suffix);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // Number of Unicode code points in valid UTF-8 (invalid bytes count one each).
 size_t utf8_length(std::string_view s);
+// The first n code points of s; never splits a character's bytes. A view into s.
+std::string_view utf8_prefix(std::string_view s, size_t n);
 
 }  // namespace quillet::text

@@ -70,5 +70,16 @@ TEST(Text, TrimRemovesAsciiAndUnicodeSpaces) {
     EXPECT_EQ(text::utf8_length("caf\xc3\xa9"), 4u);
 }
 
+TEST(Text, Utf8PrefixCountsCodePointsAndNeverSplitsOne) {
+    struct Case { std::string in; size_t n; std::string out; };
+    for (const auto& c : std::vector<Case>{
+             {"caf\xc3\xa9 au lait", 4, "caf\xc3\xa9"},      // two-byte character kept whole
+             {"caf\xc3\xa9", 3, "caf"},                        // and left out whole
+             {"\xe2\x80\x94\xf0\x9f\x98\x80x", 2, "\xe2\x80\x94\xf0\x9f\x98\x80"},
+             {"short", 200, "short"}, {"", 3, ""}, {"abc", 0, ""}}) {
+        EXPECT_EQ(text::utf8_prefix(c.in, c.n), c.out) << c.in << " / " << c.n;
+    }
+}
+
 }  // namespace
 }  // namespace quillet
