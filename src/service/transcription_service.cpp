@@ -217,18 +217,7 @@ ServerResponse TranscriptionService::transcribe(const ServerRequest& request) {
     Shaped s = shape(rec.text, spoken, cleanup, prompt, target, key, false);
 
     auto latency = static_cast<long long>(std::llround((clock_.monotonic() - t0) * 1000.0));
-    Json out = {{"text", s.text},
-                {"raw", rec.text},
-                {"language", spoken},
-                {"latency_ms", latency},
-                {"word_count", count_words(s.text)},
-                {"cleanup_applied", s.cleanup_applied}};
-    if (!s.cleanup_error.empty()) out["cleanup_error"] = s.cleanup_error;
-    if (!s.translated_to.empty()) {
-        out["translated_to"] = s.translated_to;
-        out["translated_from"] = spoken;
-    }
-    if (!s.translation_error.empty()) out["translation_error"] = s.translation_error;
+    const Json out = reply_body(s, rec.text, spoken, latency);
     log_->info("Transcribed {} bytes (language={}, cleanup={}, target={}) -> {} words in {} ms",
                audio->data.size(), spoken, s.cleanup_applied, target.empty() ? "-" : target,
                out["word_count"].get<int>(), latency);
@@ -275,22 +264,28 @@ ServerResponse TranscriptionService::replay(const ServerRequest& request) {
         }
     }
     auto latency = static_cast<long long>(std::llround((clock_.monotonic() - t0) * 1000.0));
+    const Json out = reply_body(s, raw, source, latency);
+    log_->info("Replayed {} chars (cleanup={}, target={}) -> {} words in {} ms",
+               text::utf8_length(raw), s.cleanup_applied, target.empty() ? "-" : target,
+               out["word_count"].get<int>(), latency);
+    return ServerResponse::json(200, out);
+}
+
+Json TranscriptionService::reply_body(const Shaped& s, const std::string& raw,
+                                      const std::string& language, long long latency_ms) {
     Json out = {{"text", s.text},
                 {"raw", raw},
-                {"language", source},
-                {"latency_ms", latency},
+                {"language", language},
+                {"latency_ms", latency_ms},
                 {"word_count", count_words(s.text)},
                 {"cleanup_applied", s.cleanup_applied}};
     if (!s.cleanup_error.empty()) out["cleanup_error"] = s.cleanup_error;
     if (!s.translated_to.empty()) {
         out["translated_to"] = s.translated_to;
-        out["translated_from"] = source;
+        out["translated_from"] = language;
     }
     if (!s.translation_error.empty()) out["translation_error"] = s.translation_error;
-    log_->info("Replayed {} chars (cleanup={}, target={}) -> {} words in {} ms",
-               text::utf8_length(raw), s.cleanup_applied, target.empty() ? "-" : target,
-               out["word_count"].get<int>(), latency);
-    return ServerResponse::json(200, out);
+    return out;
 }
 
 ServerResponse TranscriptionService::health(const ServerRequest&) const {

@@ -11,6 +11,8 @@
 // The object must outlive the server whose routes it registered.
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/net/http_server.h"
 #include "core/util/clock.h"
 #include "core/util/logging.h"
@@ -58,6 +60,10 @@ private:
                  bool fail_on_key);
     net::ServerResponse upstream_failure(const UpstreamError& e, const KeyChoice& key,
                                        const char* request_name);
+    // The body both text replies share: the shaped text, what it was made from, and
+    // what was done to it.
+    static nlohmann::ordered_json reply_body(const Shaped& s, const std::string& raw,
+                                             const std::string& language, long long latency_ms);
 
     ServiceSettings settings_;
     UpstreamApi upstream_;
