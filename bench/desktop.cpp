@@ -7,9 +7,9 @@
 //      for our text) against the fixed 0.15 s, into a real focused Qt text field.
 //   3. idle: CPU share and resident memory of the running quillet program over 30 s.
 //                                                                   target < 0.2 % of a core
-//      Anchor, over the same 30 s: a bare PortAudio capture stream opened in this process
-//      with the recorder's rate, buffer and latency, i.e. what keeping the microphone open
-//      costs on this machine before quillet does anything.
+//      Anchor, over the 30 s before quillet starts: a bare PortAudio capture stream opened
+//      in this process with the recorder's rate, buffer and latency, i.e. what keeping the
+//      microphone open costs on this machine before quillet does anything.
 //   4. release -> text in the field, for a 3 s dictation, the real program against a
 //      loopback transcription service that answers at once.                  target < 300 ms
 //
@@ -28,7 +28,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -267,8 +266,8 @@ class BareStream {
             const InputBlockFn ignore = [](void*, const float*, std::size_t,
                                            unsigned long) noexcept {};
             input_.open_stream(static_cast<int>(dev.default_sample_rate),
-                               Recorder::FRAMES_PER_BUFFER, Recorder::SUGGESTED_LATENCY,
-                               ignore, nullptr);
+                               Recorder::FRAMES_PER_BUFFER, Recorder::SUGGESTED_LATENCY, ignore,
+                               nullptr);
         } catch (const std::exception& e) {
             error_ = e.what();
         }
@@ -316,6 +315,23 @@ void bench_program(int rounds) {
         std::printf("3/4: the text field window did not start\n");
         return;
     }
+    // 3a. The anchor first, on its own: two capture streams on one sound server make it
+    // deliver more often to both, which inflated each figure when they ran side by side.
+    double bare_pct = 0;
+    std::string bare_error;
+    {
+        const auto before_stream = own_threads();
+        BareStream bare;
+        std::this_thread::sleep_for(3s);
+        const long long bare_a = new_threads_cpu_ns(before_stream);
+        const auto t0 = Clk::now();
+        std::this_thread::sleep_for(30s);
+        const long long bare_b = new_threads_cpu_ns(before_stream);
+        const double seconds = ms_between(t0, Clk::now()) / 1000;
+        bare_error = bare.error();
+        bare_pct = 100.0 * double(bare_b - bare_a) / 1e9 / seconds;
+    }
+
     testing::ChildProcess app({std::string(QUILLET_BINARY_DIR) + "/src/quillet"},
                               {{"QUILLET_DATA_DIR", dir}});
     if (!app.wait_for_stdout("Listening...", 60)) {
@@ -323,23 +339,15 @@ void bench_program(int rounds) {
         return;
     }
 
-    // 3. Idle: settle, then 30 s of nothing, with the anchor stream running alongside so
-    // that both see the same machine.
-    const auto before_stream = own_threads();
-    auto bare = std::make_unique<BareStream>();
+    // 3b. Idle: settle, then 30 s of nothing.
     std::this_thread::sleep_for(3s);
     const std::string load_idle = load_average();
     const ProcSample a = sample(app.pid());
-    const long long bare_a = new_threads_cpu_ns(before_stream);
     const auto t0 = Clk::now();
     std::this_thread::sleep_for(30s);
     const ProcSample b = sample(app.pid());
-    const long long bare_b = new_threads_cpu_ns(before_stream);
     const double seconds = ms_between(t0, Clk::now()) / 1000;
-    const std::string bare_error = bare->error();
-    bare.reset();
     const double cpu_pct = 100.0 * double(b.total_ns() - a.total_ns()) / 1e9 / seconds;
-    const double bare_pct = 100.0 * double(bare_b - bare_a) / 1e9 / seconds;
     std::printf(
         "3. idle    quillet over %.1f s: CPU %.3f %% of one core (target 0.2 %%: %.2fx the "
         "target), RSS %.1f MB  (load %s)\n",
@@ -354,7 +362,7 @@ void bench_program(int rounds) {
     std::printf("\n");
     if (bare_error.empty())
         std::printf(
-            "     anchor: a bare capture stream with the recorder's settings, same 30 s: CPU "
+            "     anchor: a bare capture stream with the recorder's settings, the 30 s before: CPU "
             "%.3f %% of one core (%.2fx the target); quillet is %.2fx the bare stream\n",
             bare_pct, bare_pct / 0.2, bare_pct > 0 ? cpu_pct / bare_pct : 0.0);
     else
