@@ -18,6 +18,7 @@
 #include <QMetaObject>
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -265,6 +266,7 @@ class BareStream {
             const InputDevice dev = input_.default_input_device();
             const InputBlockFn ignore = [](void*, const float*, std::size_t,
                                            unsigned long) noexcept {};
+            rate_ = dev.default_sample_rate;
             input_.open_stream(static_cast<int>(dev.default_sample_rate),
                                Recorder::FRAMES_PER_BUFFER, Recorder::SUGGESTED_LATENCY, ignore,
                                nullptr);
@@ -273,6 +275,7 @@ class BareStream {
         }
     }
     const std::string& error() const { return error_; }
+    double rate() const { return rate_; }
 
   private:
     // Before the session: its initialisation is what prints the probe messages.
@@ -280,7 +283,28 @@ class BareStream {
     PortAudioSession session_;
     PortAudioInput input_;
     std::string error_;
+    double rate_ = 0;
 };
+
+// The floor under any stream callback: CPU % of one core spent by a thread that does
+// nothing but wake `per_second` times a second, on absolute deadlines so that it keeps
+// the rate. On a VM, where each wake-up is dear, this alone can exceed the idle target.
+double wake_floor_pct(double per_second, std::chrono::seconds length) {
+    double pct = 0;
+    std::thread([&] {
+        const auto period = std::chrono::duration_cast<Clk::duration>(
+            std::chrono::duration<double>(1.0 / per_second));
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        const auto start = Clk::now();
+        for (auto next = start + period; next < start + length; next += period)
+            std::this_thread::sleep_until(next);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        const double cpu = double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
+        pct = 100.0 * cpu / ms_between(start, Clk::now()) * 1000;
+    }).join();
+    return pct;
+}
 
 void bench_program(int rounds) {
     const std::string dir = numbered("/tmp/quillet-bench-desktop-", getpid());
@@ -317,7 +341,7 @@ void bench_program(int rounds) {
     }
     // 3a. The anchor first, on its own: two capture streams on one sound server make it
     // deliver more often to both, which inflated each figure when they ran side by side.
-    double bare_pct = 0;
+    double bare_pct = 0, bare_rate = 0;
     std::string bare_error;
     {
         const auto before_stream = own_threads();
@@ -329,8 +353,11 @@ void bench_program(int rounds) {
         const long long bare_b = new_threads_cpu_ns(before_stream);
         const double seconds = ms_between(t0, Clk::now()) / 1000;
         bare_error = bare.error();
+        bare_rate = bare.rate();
         bare_pct = 100.0 * double(bare_b - bare_a) / 1e9 / seconds;
     }
+    const double buffers = bare_rate / Recorder::FRAMES_PER_BUFFER;
+    const double floor = bare_rate > 0 ? wake_floor_pct(buffers, 10s) : 0;
 
     testing::ChildProcess app({std::string(QUILLET_BINARY_DIR) + "/src/quillet"},
                               {{"QUILLET_DATA_DIR", dir}});
@@ -367,6 +394,11 @@ void bench_program(int rounds) {
             bare_pct, bare_pct / 0.2, bare_pct > 0 ? cpu_pct / bare_pct : 0.0);
     else
         std::printf("     anchor: no bare stream: %s\n", bare_error.c_str());
+    if (bare_rate > 0)
+        std::printf(
+            "     floor: a thread that only wakes %.1f times a second (%d-frame buffers at %.0f "
+            "Hz) costs %.3f %% of one core here (%.2fx the target)\n",
+            buffers, Recorder::FRAMES_PER_BUFFER, bare_rate, floor, floor / 0.2);
 
     // 4. Release -> text in the field.
     Display* d = XOpenDisplay(nullptr);
