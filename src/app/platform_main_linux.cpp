@@ -185,6 +185,8 @@ int main_linux(PlatformMainContext& ctx) {
                            &error)) {
             log->error("Global hotkeys unavailable: {}", error);
             std::cout << "  WARNING: " << error << "\n" << std::flush;
+        } else {
+            listener.announce_active();
         }
     }
 

@@ -101,6 +101,8 @@ int main_windows(PlatformMainContext& ctx) {
                            &error)) {
             log->error("Global hotkeys unavailable: {}", error);
             std::cout << "  WARNING: " << error << "\n" << std::flush;
+        } else {
+            listener.announce_active();
         }
     }
 

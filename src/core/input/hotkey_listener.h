@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/util/logging.h"
 
@@ -24,7 +25,7 @@ struct HotkeyCallbacks {
 };
 
 class HotkeyListener {
-public:
+  public:
     // `names` maps every code the platform can report for a hotkey to its display name
     // ("right alt"); `code_label` is how codes are introduced in logs ("VK", "keycode").
     HotkeyListener(const std::set<unsigned>& hotkey_codes, std::map<unsigned, std::string> names,
@@ -34,13 +35,18 @@ public:
     bool active() const { return !targets_.empty(); }
     const std::map<unsigned, std::string>& targets() const { return targets_; }
 
+    // Logs the hotkeys listened for. The caller says so once its key capture is really
+    // running, so that a capture that failed to start is never reported as active.
+    void announce_active() const;
+
     void on_key(unsigned code, bool down);
 
     // Snapshot of the held hotkeys (the watchdog's missed-release test looks at key state).
     std::set<unsigned> held() const;
 
-private:
+  private:
     std::map<unsigned, std::string> targets_;
+    std::vector<std::string> listed_;  // target names in the order they were given
     HotkeyCallbacks callbacks_;
     std::string code_label_;
     logging::Logger log_;

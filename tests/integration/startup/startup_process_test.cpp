@@ -233,7 +233,8 @@ TEST_F(StartupProcess, LogFileStartsEmptyEachRun) {
     // terminal; it is in the debug log only.
     for (const char* chatter : {"ALSA lib", "jack server", "JackShm"})
         EXPECT_EQ(child->stderr_text().find(chatter), std::string::npos)
-            << chatter << " in stderr:\n" << child->stderr_text().substr(0, 600);
+            << chatter << " in stderr:\n"
+            << child->stderr_text().substr(0, 600);
 }
 
 TEST_F(StartupProcess, WizardDueAndLocalModeWithoutModelsDoNotBlock) {
@@ -247,14 +248,18 @@ TEST_F(StartupProcess, WizardDueAndLocalModeWithoutModelsDoNotBlock) {
     ASSERT_TRUE(child->wait_exit(30).has_value());
 }
 
-TEST_F(StartupProcess, EventLoopFollowsTheDisplay) {
+TEST_F(StartupProcess, EventLoopAndKeyCaptureFollowTheDisplay) {
     write_quiet_config();
     {
         auto headless = launch_until_listening({{"DISPLAY", std::nullopt},
                                                 {"QT_QPA_PLATFORM", std::nullopt},
                                                 {"WAYLAND_DISPLAY", std::nullopt}});
-        EXPECT_NE(headless->stdout_text().find("[INFO] UI loop: QCoreApplication"),
-                  std::string::npos);
+        const std::string out = headless->stdout_text();
+        EXPECT_NE(out.find("[INFO] UI loop: QCoreApplication"), std::string::npos);
+        EXPECT_NE(out.find("[ERROR] Global hotkeys unavailable: No X server found"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Global keyboard hook active"), std::string::npos) << out;
         headless->send_signal(SIGTERM);
         ASSERT_TRUE(headless->wait_exit(30).has_value());
     }
@@ -264,6 +269,10 @@ TEST_F(StartupProcess, EventLoopFollowsTheDisplay) {
     auto desktop = launch_until_listening({{"QT_QPA_PLATFORM", std::nullopt}});
     EXPECT_NE(desktop->stdout_text().find("[INFO] UI loop: QApplication on X display " +
                                           std::string(display)),
+              std::string::npos)
+        << desktop->stdout_text();
+    EXPECT_NE(desktop->stdout_text().find(
+                  "[INFO] Global keyboard hook active for: right ctrl, right alt"),
               std::string::npos)
         << desktop->stdout_text();
     desktop->send_signal(SIGTERM);

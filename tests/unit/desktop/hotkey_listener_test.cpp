@@ -26,8 +26,10 @@ std::map<unsigned, std::string> linux_names() {
 
 TEST(HotkeyListener, AutoRepeatGivesOnePressAndOneRelease) {
     KeySink rec;
-    HotkeyListener l({ALT_R}, linux_names(), rec.callbacks(), "keycode", logging::get("hotkey_x11"));
-    for (int i = 0; i < 5; ++i) l.on_key(ALT_R, true);
+    HotkeyListener l({ALT_R}, linux_names(), rec.callbacks(), "keycode",
+                     logging::get("hotkey_x11"));
+    for (int i = 0; i < 5; ++i)
+        l.on_key(ALT_R, true);
     l.on_key(ALT_R, false);
     l.on_key(ALT_R, false);  // a stray second release is ignored
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"press 100", "release 100"}));
@@ -42,15 +44,16 @@ TEST(HotkeyListener, SecondHotkeyWhileFirstHeldIsASecondPress) {
     l.on_key(CTRL_R, true);
     l.on_key(ALT_R, false);
     l.on_key(CTRL_R, false);
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"press 100", "press 97", "release 100",
-                                                   "release 97"}));
+    EXPECT_EQ(rec.calls,
+              (std::vector<std::string>{"press 100", "press 97", "release 100", "release 97"}));
 }
 
 TEST(HotkeyListener, EveryOtherKeyDownBreaksTheLockButKeyUpsDoNot) {
     KeySink rec;
-    HotkeyListener l({ALT_R}, linux_names(), rec.callbacks(), "keycode", logging::get("hotkey_x11"));
-    l.on_key(SHIFT_L, true);   // a modifier alone counts
-    l.on_key(SHIFT_L, true);   // and so does its auto-repeat
+    HotkeyListener l({ALT_R}, linux_names(), rec.callbacks(), "keycode",
+                     logging::get("hotkey_x11"));
+    l.on_key(SHIFT_L, true);  // a modifier alone counts
+    l.on_key(SHIFT_L, true);  // and so does its auto-repeat
     l.on_key(SHIFT_L, false);
     l.on_key(KEY_A, true);
     EXPECT_EQ(rec.wait_breaks(3), 3);
@@ -62,6 +65,10 @@ TEST(HotkeyListener, LogsPressesWithHexCodesAndTheActiveList) {
     KeySink rec;
     HotkeyListener l({ALT_R, CTRL_R}, linux_names(), rec.callbacks(), "keycode",
                      logging::get("hotkey_x11"));
+    // Active only once the caller's capture runs: a capture that fails to start must not
+    // leave an "active" line behind.
+    EXPECT_FALSE(logs.contains("Global keyboard hook active"));
+    l.announce_active();
     l.on_key(ALT_R, true);
     l.on_key(ALT_R, false);
     EXPECT_TRUE(logs.contains("[INFO] Global keyboard hook active for: right ctrl, right alt"));
