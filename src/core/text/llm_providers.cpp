@@ -18,17 +18,9 @@ logging::Logger log() {
     return logging::get("llm_providers");
 }
 
-// The first `n` Unicode characters of UTF-8 text (never cuts a character in two).
+// The first `n` Unicode characters, as an owned string for the messages built from it.
 std::string utf8_prefix(std::string_view s, size_t n) {
-    size_t count = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (count == n)
-                return std::string(s.substr(0, i));
-            ++count;
-        }
-    }
-    return std::string(s);
+    return std::string(text::utf8_prefix(s, n));
 }
 
 std::string strip_trailing_slashes(std::string s) {
