@@ -198,14 +198,32 @@ void bench_paste(int& argc, char** argv, int pastes) {
 
 // --- 3 and 4: the running program -----------------------------------------------------------
 
+// What a thread has used so far, from its schedstat: CPU nanoseconds (exact, where stat's
+// ticks are 10 ms) and how many times it has been run, i.e. its wake-ups.
+struct ThreadUse {
+    long long cpu_ns = 0;
+    long long runs = 0;
+    ThreadUse& operator+=(const ThreadUse& o) {
+        cpu_ns += o.cpu_ns;
+        runs += o.runs;
+        return *this;
+    }
+};
+
+ThreadUse read_schedstat(const std::filesystem::path& task) {
+    ThreadUse u;
+    long long waited = 0;
+    std::ifstream(task / "schedstat") >> u.cpu_ns >> waited >> u.runs;
+    return u;
+}
+
 struct ProcSample {
     long rss_kb = 0;
-    // CPU nanoseconds per thread name (schedstat: exact, where stat's ticks are 10 ms).
-    std::map<std::string, long long> cpu_ns;
+    std::map<std::string, ThreadUse> threads;  // by thread name
     long long total_ns() const {
         long long t = 0;
-        for (const auto& [name, ns] : cpu_ns)
-            t += ns;
+        for (const auto& [name, use] : threads)
+            t += use.cpu_ns;
         return t;
     }
 };
@@ -222,9 +240,7 @@ ProcSample sample(pid_t pid) {
             name = "main";
         else if (name == "quillet")
             name = "other quillet threads";
-        long long ns = 0;
-        std::ifstream(task.path() / "schedstat") >> ns;
-        s.cpu_ns[name] += ns;
+        s.threads[name] += read_schedstat(task.path());
     }
     std::ifstream status(proc + "/status");
     std::string line;
@@ -235,18 +251,15 @@ ProcSample sample(pid_t pid) {
     return s;
 }
 
-// CPU nanoseconds of this process's threads that are not in `before` (the stream's own).
-long long new_threads_cpu_ns(const std::set<std::string>& before) {
-    long long ns_total = 0;
+// What this process's threads that are not in `before` (the stream's own) have used.
+ThreadUse new_threads_use(const std::set<std::string>& before) {
+    ThreadUse total;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        if (before.count(task.path().filename().string()))
-            continue;
-        long long ns = 0;
-        std::ifstream(task.path() / "schedstat") >> ns;
-        ns_total += ns;
+        if (!before.count(task.path().filename().string()))
+            total += read_schedstat(task.path());
     }
-    return ns_total;
+    return total;
 }
 
 std::set<std::string> own_threads() {
@@ -286,10 +299,11 @@ class BareStream {
     double rate_ = 0;
 };
 
-// The floor under any stream callback: CPU % of one core spent by a thread that does
-// nothing but wake `per_second` times a second, on absolute deadlines so that it keeps
-// the rate. On a VM, where each wake-up is dear, this alone can exceed the idle target.
-double wake_floor_pct(double per_second, std::chrono::seconds length) {
+// What one wake-up costs on this machine: CPU % of one core spent by a thread that does
+// nothing but wake `per_second` times a second, on absolute deadlines so that it keeps the
+// rate. An idle stream's cost is roughly its threads' wake-ups times this; on a VM it is
+// several times what it is on bare hardware.
+double wake_cost_pct(double per_second, std::chrono::seconds length) {
     double pct = 0;
     std::thread([&] {
         const auto period = std::chrono::duration_cast<Clk::duration>(
@@ -341,23 +355,24 @@ void bench_program(int rounds) {
     }
     // 3a. The anchor first, on its own: two capture streams on one sound server make it
     // deliver more often to both, which inflated each figure when they ran side by side.
-    double bare_pct = 0, bare_rate = 0;
+    double bare_pct = 0, bare_wakes = 0, bare_rate = 0;
     std::string bare_error;
     {
         const auto before_stream = own_threads();
         BareStream bare;
         std::this_thread::sleep_for(3s);
-        const long long bare_a = new_threads_cpu_ns(before_stream);
+        const ThreadUse bare_a = new_threads_use(before_stream);
         const auto t0 = Clk::now();
         std::this_thread::sleep_for(30s);
-        const long long bare_b = new_threads_cpu_ns(before_stream);
+        const ThreadUse bare_b = new_threads_use(before_stream);
         const double seconds = ms_between(t0, Clk::now()) / 1000;
         bare_error = bare.error();
         bare_rate = bare.rate();
-        bare_pct = 100.0 * double(bare_b - bare_a) / 1e9 / seconds;
+        bare_pct = 100.0 * double(bare_b.cpu_ns - bare_a.cpu_ns) / 1e9 / seconds;
+        bare_wakes = double(bare_b.runs - bare_a.runs) / seconds;
     }
     const double buffers = bare_rate / Recorder::FRAMES_PER_BUFFER;
-    const double floor = bare_rate > 0 ? wake_floor_pct(buffers, 10s) : 0;
+    const double wake_pct = bare_rate > 0 ? wake_cost_pct(buffers, 10s) : 0;
 
     testing::ChildProcess app({std::string(QUILLET_BINARY_DIR) + "/src/quillet"},
                               {{"QUILLET_DATA_DIR", dir}});
@@ -380,25 +395,30 @@ void bench_program(int rounds) {
         "target), RSS %.1f MB  (load %s)\n",
         seconds, cpu_pct, cpu_pct / 0.2, b.rss_kb / 1024.0, load_idle.c_str());
     std::printf("     by thread:");
-    for (const auto& [name, ns] : b.cpu_ns) {
-        const auto before = a.cpu_ns.find(name);
-        const long long spent = ns - (before == a.cpu_ns.end() ? 0 : before->second);
+    for (const auto& [name, use] : b.threads) {
+        const auto before = a.threads.find(name);
+        const ThreadUse start = before == a.threads.end() ? ThreadUse{} : before->second;
+        const long long spent = use.cpu_ns - start.cpu_ns;
         if (spent > 0)
-            std::printf("  %s %.3f %%", name.c_str(), 100.0 * double(spent) / 1e9 / seconds);
+            std::printf("  %s %.3f %% (%.1f wakes/s)", name.c_str(),
+                        100.0 * double(spent) / 1e9 / seconds,
+                        double(use.runs - start.runs) / seconds);
     }
     std::printf("\n");
     if (bare_error.empty())
         std::printf(
             "     anchor: a bare capture stream with the recorder's settings, the 30 s before: CPU "
-            "%.3f %% of one core (%.2fx the target); quillet is %.2fx the bare stream\n",
-            bare_pct, bare_pct / 0.2, bare_pct > 0 ? cpu_pct / bare_pct : 0.0);
+            "%.3f %% of one core (%.2fx the target), %.1f wakes/s; quillet is %.2fx the bare "
+            "stream\n",
+            bare_pct, bare_pct / 0.2, bare_wakes, bare_pct > 0 ? cpu_pct / bare_pct : 0.0);
     else
         std::printf("     anchor: no bare stream: %s\n", bare_error.c_str());
     if (bare_rate > 0)
         std::printf(
-            "     floor: a thread that only wakes %.1f times a second (%d-frame buffers at %.0f "
-            "Hz) costs %.3f %% of one core here (%.2fx the target)\n",
-            buffers, Recorder::FRAMES_PER_BUFFER, bare_rate, floor, floor / 0.2);
+            "     wake-up cost: a thread that does nothing but wake %.1f times a second (once "
+            "per %d-frame buffer at %.0f Hz) costs %.3f %% of one core here, %.1f us a wake\n",
+            buffers, Recorder::FRAMES_PER_BUFFER, bare_rate, wake_pct,
+            wake_pct / 100.0 / buffers * 1e6);
 
     // 4. Release -> text in the field.
     Display* d = XOpenDisplay(nullptr);
