@@ -4,7 +4,8 @@
 //      capture (an upper bound of "X event -> on_press": it includes the X server's own
 //      handling of the fake event).                                            target < 2 ms
 //   2. paste: the read-confirmed clipboard restore delay of paste_linux (the target asked
-//      for our text) against the fixed 0.15 s, into a real focused Qt text field.
+//      for our text) against the fixed 0.15 s, into a real focused Qt text field; and the
+//      time to copy another application's clipboard, every format, before a paste.
 //   3. idle: CPU share and resident memory of the running quillet program over 30 s.
 //                                                                   target < 0.2 % of a core
 //      Anchor, over the 30 s before quillet starts: a bare PortAudio capture stream opened
@@ -163,7 +164,7 @@ void bench_paste(int& argc, char** argv, int pastes) {
         std::printf("2. paste: the text field window did not start\n");
         return;
     }
-    std::vector<double> waited_ms;
+    std::vector<double> waited_ms, save_ms;
     int confirmed = 0, restored = 0, landed = 0;
     std::thread worker([&] {
         focus_window("quillet-bench-paste");
@@ -183,17 +184,33 @@ void bench_paste(int& argc, char** argv, int pastes) {
                 ++restored;
             std::this_thread::sleep_for(100ms);
         }
+        // What the paste now does before anything else: copy another application's clipboard
+        // (xclip, serving rich text) in every format, to put it back afterwards.
+        for (int i = 0; i < 15; ++i) {
+            std::system(
+                "printf '<p>what the <b>user</b> had</p>' | xclip -selection clipboard -t "
+                "text/html -i");
+            const auto t0 = Clk::now();
+            const auto saved = clipboard.save_all();
+            if (saved && !saved->formats.empty())
+                save_ms.push_back(ms_between(t0, Clk::now()));
+        }
         QMetaObject::invokeMethod(
             &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     app.exec();
     worker.join();
+    const Stats saving = stats(save_ms);
     const Stats s = stats(waited_ms);
     std::printf(
         "2. paste   clipboard restored after the chord (%d pastes, %d landed, %d restored, %d "
         "read-confirmed): median %.1f ms  p90 %.1f ms  max %.1f ms  vs the fixed 150 ms "
         "(median is %.2fx the fixed wait)\n",
         pastes, landed, restored, confirmed, s.median, s.p90, s.max, s.median / 150.0);
+    std::printf(
+        "     saving another application's clipboard (rich text from xclip, %zu of 15 read) "
+        "before the paste: median %.2f ms  max %.2f ms\n",
+        save_ms.size(), saving.median, saving.max);
 }
 
 // --- 3 and 4: the running program -----------------------------------------------------------

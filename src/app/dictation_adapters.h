@@ -54,14 +54,14 @@ private:
 // The Linux paste: clipboard through Qt, keys through XTest, terminals get Ctrl+Shift+V.
 class LinuxPaster final : public dictation::Paster {
 public:
-    LinuxPaster(Clipboard& clipboard, ChordSender& keys, std::function<bool()> focused_is_terminal,
-                Clock& clock)
+    LinuxPaster(FullClipboard& clipboard, ChordSender& keys,
+                std::function<bool()> focused_is_terminal, Clock& clock)
         : clipboard_(clipboard), keys_(keys), is_terminal_(std::move(focused_is_terminal)),
           clock_(clock) {}
     void paste(const std::string& text, bool restore_clipboard) override;
 
 private:
-    Clipboard& clipboard_;
+    FullClipboard& clipboard_;
     ChordSender& keys_;
     std::function<bool()> is_terminal_;
     Clock& clock_;

@@ -56,13 +56,18 @@ class KeymapProbe final : public dictation::KeyboardProbe {
 };
 
 // Clipboard that reports every use as impossible (no display: nothing to paste into).
-class NoClipboard final : public Clipboard {
+class NoClipboard final : public FullClipboard {
   public:
     std::optional<std::string> get_text() override { return std::nullopt; }
-    void set_text(const std::string&) override {
+    void set_text(const std::string&) override { fail(); }
+    bool wait_until_read(double) override { return false; }
+    std::optional<ClipboardContents> save_all() override { return std::nullopt; }
+    void restore_all(const ClipboardContents&) override { fail(); }
+
+  private:
+    [[noreturn]] static void fail() {
         throw PasteError("No X display: there is no clipboard to paste through");
     }
-    bool wait_until_read(double) override { return false; }
 };
 
 std::map<unsigned, std::string> linux_key_names() {
@@ -136,7 +141,7 @@ int main_linux(PlatformMainContext& ctx) {
     // Our paste chord comes back through key capture; the guard lets capture drop it.
     SelfInjectionGuard own_keys(clock);
     X11Desktop desktop(&own_keys);
-    std::unique_ptr<Clipboard> clipboard;
+    std::unique_ptr<FullClipboard> clipboard;
     if (qobject_cast<QGuiApplication*>(&ctx.ui)) {
         clipboard = std::make_unique<QtClipboard>();
     } else {

@@ -24,6 +24,33 @@ unsigned intern(xcb_connection_t* c, const char* name) {
     return atom;
 }
 
+// Formats that describe the selection rather than hold its contents, and Qt's own alias
+// for "some image", which it fills by decoding one of the real image formats.
+bool is_protocol_format(const QString& format) {
+    static const QStringList names = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS",
+                                      "DELETE", "application/x-qt-image"};
+    return names.contains(format);
+}
+
+// Which formats to copy: all but the protocol ones, and of the image encodings only PNG,
+// or the first offered when there is no PNG.
+QStringList formats_to_keep(const QStringList& offered) {
+    const bool has_png = offered.contains("image/png");
+    bool image_kept = false;
+    QStringList keep;
+    for (const QString& format : offered) {
+        if (is_protocol_format(format) || keep.contains(format))
+            continue;
+        if (format.startsWith("image/")) {
+            if (image_kept || (has_png && format != "image/png"))
+                continue;
+            image_kept = true;
+        }
+        keep.append(format);
+    }
+    return keep;
+}
+
 }  // namespace
 
 QtClipboard::QtClipboard() {
@@ -86,6 +113,41 @@ void QtClipboard::set_text(const std::string& text) {
         if (cb->text() != QString::fromStdString(text)) {
             throw PasteError("Could not put the text on the clipboard");
         }
+    });
+}
+
+std::optional<ClipboardContents> QtClipboard::save_all() {
+    std::optional<ClipboardContents> out;
+    on_gui_thread([&] {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        if (!data)
+            return;
+        ClipboardContents contents;
+        for (const QString& format : formats_to_keep(data->formats())) {
+            const QByteArray bytes = data->data(format);
+            contents.formats.emplace_back(format.toStdString(),
+                                          std::string(bytes.constData(), bytes.size()));
+        }
+        out = std::move(contents);
+    });
+    return out;
+}
+
+void QtClipboard::restore_all(const ClipboardContents& contents) {
+    on_gui_thread([&] {
+        QClipboard* cb = QGuiApplication::clipboard();
+        if (contents.formats.empty()) {
+            cb->clear();
+            return;
+        }
+        auto* data = new QMimeData;
+        for (const auto& [format, bytes] : contents.formats)
+            data->setData(QString::fromStdString(format),
+                          QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        cb->setMimeData(data);
+        const QMimeData* now = cb->mimeData();
+        if (!now || !now->hasFormat(QString::fromStdString(contents.formats.front().first)))
+            throw PasteError("Could not put the previous clipboard contents back");
     });
 }
 

@@ -7,6 +7,9 @@
 // a paste can put the old clipboard back as soon as the target has read the new one.
 // Dictated text is marked with the clipboard-manager hint that asks managers not to keep
 // it in their history (x-kde-passwordManagerHint), since dictations can be private.
+// save_all copies every format the owner offers, except the X11 protocol targets and, of
+// several image encodings of one picture, all but one (PNG where offered): each encoding
+// is a separate conversion by the owner before every paste, and one is enough to paste.
 //
 // Threading: every member is safe from any thread while the Qt event loop runs. Create the
 // object on the GUI thread after the QGuiApplication exists; it lives as long as the app.
@@ -21,7 +24,9 @@
 
 namespace quillet {
 
-class QtClipboard final : public QObject, public Clipboard, public QAbstractNativeEventFilter {
+class QtClipboard final : public QObject,
+                          public FullClipboard,
+                          public QAbstractNativeEventFilter {
 public:
     QtClipboard();
     ~QtClipboard() override;
@@ -29,6 +34,8 @@ public:
     std::optional<std::string> get_text() override;
     void set_text(const std::string& text) override;
     bool wait_until_read(double timeout) override;
+    std::optional<ClipboardContents> save_all() override;
+    void restore_all(const ClipboardContents& contents) override;
 
     // Number of data reads of our clipboard contents seen so far (X11 only).
     unsigned long reads_seen() const { return reads_.load(); }

@@ -98,8 +98,16 @@ void MacPaster::warn_paste_blocked_once() {
 }
 
 double paste_linux(const std::string& text, bool restore_clipboard, bool focused_is_terminal,
-                   Clipboard& clipboard, ChordSender& keys, Clock& clock) {
-    std::string saved = restore_clipboard ? saved_text(clipboard) : std::string();
+                   FullClipboard& clipboard, ChordSender& keys, Clock& clock) {
+    ClipboardContents saved;
+    if (restore_clipboard) {
+        try {
+            saved = clipboard.save_all().value_or(ClipboardContents{});
+        } catch (const std::exception& e) {
+            logging::get("paste")->warn("Could not read the clipboard to restore it: {}",
+                                        e.what());
+        }
+    }
     clipboard.set_text(text);
     clock.sleep_for(SETTLE_BEFORE_SHORTCUT);
     keys.send(focused_is_terminal ? PasteChord::CtrlShiftV : PasteChord::CtrlV);
@@ -108,7 +116,7 @@ double paste_linux(const std::string& text, bool restore_clipboard, bool focused
     if (clipboard.wait_until_read(WINDOWS_RESTORE_DELAY)) clock.sleep_for(READ_SETTLE);
     double waited = clock.monotonic() - start;
     try {
-        clipboard.set_text(saved);
+        clipboard.restore_all(saved);
     } catch (const std::exception& e) {
         logging::get("paste")->warn("Could not restore the clipboard: {}", e.what());
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Delivering text by way of the clipboard: put the text on the clipboard, send the paste
-// shortcut, and put the previous text back shortly afterwards. Text is never typed key by
+// shortcut, and put the previous text (on Linux, everything the clipboard held) back
+// shortly afterwards. Text is never typed key by
 // key. The sequences of the three systems live here; the members supply the clipboard and
 // the synthetic key events through the ports below.
 //
@@ -9,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/input/self_injection_guard.h"
@@ -34,6 +36,24 @@ public:
     // Waits until an application has read the text last set, at most `timeout` seconds.
     // True when a read was seen; members that cannot tell just wait and return false.
     virtual bool wait_until_read(double timeout) = 0;
+};
+
+// Everything a clipboard held: each format it offered (a MIME type) with its bytes, in the
+// order offered. No formats means the clipboard was empty.
+struct ClipboardContents {
+    std::vector<std::pair<std::string, std::string>> formats;
+    bool operator==(const ClipboardContents&) const = default;
+};
+
+// A clipboard that can also hand over everything it holds and take it back whole, so that
+// delivering text does not cost the user the image or the formatting they had copied.
+class FullClipboard : public Clipboard {
+public:
+    // Everything on the clipboard now; nullopt when it cannot be read.
+    virtual std::optional<ClipboardContents> save_all() = 0;
+    // Puts `contents` back, every format; no formats leaves the clipboard empty. Throws
+    // PasteError when it cannot.
+    virtual void restore_all(const ClipboardContents& contents) = 0;
 };
 
 enum class PasteChord { CtrlV, CtrlShiftV };
@@ -97,12 +117,14 @@ private:
     bool warning_fired_ = false;
 };
 
-// The Linux sequence: the Windows sequence, with two refinements. The old text is put back
-// as soon as the target application has read ours (the fixed wait is only the upper
-// bound), and terminals get Ctrl+Shift+V, since Ctrl+V means something else there.
-// Returns the seconds waited before the restore (for measurements).
+// The Linux sequence: the Windows sequence, with three refinements. The old contents are
+// saved and put back whole, in every format, not just as text; they go back as soon as the
+// target application has read ours (the fixed wait is only the upper bound); and
+// terminals get Ctrl+Shift+V, since Ctrl+V means something else there. Unreadable old
+// contents are put back as an empty clipboard. Returns the seconds waited before the
+// restore (for measurements).
 double paste_linux(const std::string& text, bool restore_clipboard, bool focused_is_terminal,
-                   Clipboard& clipboard, ChordSender& keys, Clock& clock);
+                   FullClipboard& clipboard, ChordSender& keys, Clock& clock);
 
 // One synthetic key event of a chord: a Windows virtual-key code, down or up.
 struct KeyStroke {

@@ -20,9 +20,13 @@ struct FakeClock : testing::FakeClock {
     }
 };
 
-struct FakeClipboard : Clipboard {
+// Text for the Windows and macOS sequences; every format for the Linux one.
+struct FakeClipboard : FullClipboard {
     Journal* j = nullptr;
     std::optional<std::string> content = std::string("before");
+    ClipboardContents all{
+        {{"text/html", "<b>before</b>"}, {"image/png", std::string("\x89PNG\0", 5)}}};
+    enum class Save { Reads, Unreadable, Throws } save = Save::Reads;
     bool fail_set = false, fail_restore = false, read_seen = false;
     int sets = 0;
     FakeClock* clock = nullptr;
@@ -32,6 +36,21 @@ struct FakeClipboard : Clipboard {
         if (fail_set || (fail_restore && sets > 1)) throw PasteError("clipboard busy");
         j->events.push_back("set " + t);
         content = t;
+        all = {{{"text/plain", t}}};
+    }
+    std::optional<ClipboardContents> save_all() override {
+        if (save == Save::Throws) throw PasteError("the owner did not answer");
+        if (save == Save::Unreadable) return std::nullopt;
+        return all;
+    }
+    void restore_all(const ClipboardContents& c) override {
+        ++sets;
+        if (fail_restore) throw PasteError("clipboard busy");
+        std::string formats;
+        for (const auto& [format, bytes] : c.formats)
+            formats += " " + format;
+        j->events.push_back("restore" + (formats.empty() ? std::string(" nothing") : formats));
+        all = c;
     }
     bool wait_until_read(double timeout) override {
         if (read_seen) {
@@ -97,12 +116,14 @@ TEST(Paste, WindowsIgnoresAFailedRestore) {
     EXPECT_NO_THROW(paste::paste_windows("x", true, r.clip, r.keys, r.clock));
 }
 
-TEST(Paste, LinuxRestoresAsSoonAsTheTextWasRead) {
+TEST(Paste, LinuxRestoresEveryFormatAsSoonAsTheTextWasRead) {
     Rig r;
+    const ClipboardContents before = r.clip.all;
     r.clip.read_seen = true;
     double waited = paste::paste_linux("hi ", true, false, r.clip, r.keys, r.clock);
     EXPECT_EQ(r.j.events, (std::vector<std::string>{"set hi ", "wait 50", "ctrl+v", "read seen",
-                                                     "wait 20", "set before"}));
+                                                     "wait 20", "restore text/html image/png"}));
+    EXPECT_EQ(r.clip.all, before);
     EXPECT_LT(waited, 0.15);
 }
 
@@ -110,8 +131,40 @@ TEST(Paste, LinuxFallsBackToTheFixedWaitAndUsesShiftInTerminals) {
     Rig r;
     double waited = paste::paste_linux("ls ", true, true, r.clip, r.keys, r.clock);
     EXPECT_EQ(r.j.events, (std::vector<std::string>{"set ls ", "wait 50", "ctrl+shift+v",
-                                                     "wait 150", "set before"}));
+                                                     "wait 150", "restore text/html image/png"}));
     EXPECT_NEAR(waited, 0.15, 1e-9);
+}
+
+TEST(Paste, LinuxDeliversEvenWhenTheOldContentsCannotBeRead) {
+    using Save = FakeClipboard::Save;
+    for (Save save : {Save::Unreadable, Save::Throws}) {
+        testing::LogCapture logs;
+        Rig r;
+        r.clip.save = save;
+        paste::paste_linux("hi ", true, false, r.clip, r.keys, r.clock);
+        // Nothing to give back: the clipboard is left empty rather than holding the dictation.
+        EXPECT_EQ(r.j.events, (std::vector<std::string>{"set hi ", "wait 50", "ctrl+v",
+                                                         "wait 150", "restore nothing"}));
+        EXPECT_EQ(logs.contains("[WARNING] Could not read the clipboard to restore it: the owner "
+                                "did not answer"),
+                  save == Save::Throws);
+    }
+}
+
+TEST(Paste, LinuxWithoutRestoreLeavesTheTextAndNeverReadsTheOldContents) {
+    Rig r;
+    r.clip.save = FakeClipboard::Save::Throws;
+    EXPECT_NO_THROW(paste::paste_linux("hi ", false, false, r.clip, r.keys, r.clock));
+    EXPECT_EQ(r.j.events, (std::vector<std::string>{"set hi ", "wait 50", "ctrl+v"}));
+    EXPECT_EQ(r.clip.content, "hi ");
+}
+
+TEST(Paste, LinuxLogsAFailedRestoreAndStillReturns) {
+    testing::LogCapture logs;
+    Rig r;
+    r.clip.fail_restore = true;
+    EXPECT_NO_THROW(paste::paste_linux("hi ", true, false, r.clip, r.keys, r.clock));
+    EXPECT_TRUE(logs.contains("[WARNING] Could not restore the clipboard: clipboard busy"));
 }
 
 TEST(Paste, TerminalClassesAreRecognisedInAnyCase) {

@@ -1,0 +1,130 @@
+// The Linux paste against the real X clipboard of the test environment: whatever another
+// application had copied, in whatever format, is on the clipboard again afterwards, byte
+// for byte, and an empty clipboard is left empty.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "core/delivery/paste.h"
+#include "core/util/clock.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "ui/qt_clipboard.h"
+
+namespace quillet {
+namespace {
+
+QGuiApplication& x11_app() {
+    static int argc = 1;
+    static char name[] = "quillet-clipboard-test";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: tearing Qt down after the tests' static objects crashes inside Qt.
+    static QGuiApplication* app = [] {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        return new QGuiApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Runs `command` on another thread while this one, the GUI thread, keeps the event loop
+// turning: once we own the clipboard, it is this loop that answers the command's requests.
+std::string output_while_serving(const std::string& command) {
+    std::atomic<bool> done{false};
+    std::string out;
+    std::thread reader([&] {
+        out = testing::command_output(command);
+        done = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < 15000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    reader.join();
+    return out;
+}
+
+std::string clipboard_as(const std::string& target) {
+    return output_while_serving("xclip -o -selection clipboard -t " + target + " 2>/dev/null");
+}
+
+// Nothing to paste into here; the sequence around the chord is what is tested.
+struct CountingChord : ChordSender {
+    int sent = 0;
+    void send(PasteChord) override { ++sent; }
+};
+
+struct Copied {
+    const char* what;
+    const char* target;
+    std::string bytes;
+};
+
+class ClipboardRestore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under ./dev test (needs the X server)";
+        x11_app();
+        clipboard_ = std::make_unique<QtClipboard>();
+    }
+
+    // Another application (xclip, which stays in the background to serve it) copies this.
+    void copy_elsewhere(const Copied& c) {
+        dir_.write("copied", c.bytes);
+        const std::string file = (dir_ / "copied").string();
+        ASSERT_EQ(std::system(("xclip -selection clipboard -t " + std::string(c.target) + " -i " +
+                               file + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        QElapsedTimer timer;
+        timer.start();
+        while (clipboard_as("TARGETS").find(c.target) == std::string::npos) {
+            ASSERT_LT(timer.elapsed(), 5000) << "xclip never took the clipboard";
+        }
+    }
+
+    double paste() {
+        CountingChord keys;
+        const double waited =
+            paste::paste_linux("dictated words ", true, false, *clipboard_, keys, system_clock());
+        EXPECT_EQ(keys.sent, 1);
+        return waited;
+    }
+
+    testing::TempDir dir_;
+    std::unique_ptr<QtClipboard> clipboard_;
+};
+
+TEST_F(ClipboardRestore, WhatAnotherApplicationCopiedComesBackByteForByte) {
+    const Copied cases[] = {
+        {"an image (binary, with NUL bytes)", "image/png",
+         std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29)},
+        {"rich text", "text/html", "<p>Dr <b>Smith</b> at 10:30 \xe2\x80\x94 caf\xc3\xa9</p>"},
+        {"plain UTF-8 text", "UTF8_STRING", "what the user had, caf\xc3\xa9 \xf0\x9f\x98\x80"},
+    };
+    for (const Copied& c : cases) {
+        SCOPED_TRACE(c.what);
+        copy_elsewhere(c);
+        paste();
+        EXPECT_EQ(clipboard_as(c.target), c.bytes);
+        // The dictated text, and the hint that marked it, are gone.
+        EXPECT_EQ(clipboard_as("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+    }
+}
+
+TEST_F(ClipboardRestore, AnEmptyClipboardIsLeftEmpty) {
+    QGuiApplication::clipboard()->clear();
+    ASSERT_EQ(clipboard_as("TARGETS"), "");
+    paste();
+    EXPECT_EQ(clipboard_as("TARGETS"), "");
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "");
+}
+
+}  // namespace
+}  // namespace quillet
