@@ -59,8 +59,11 @@ QtClipboard::QtClipboard() {
         if (x11_) {
             xcb_connection_t* c = x11->connection();
             clipboard_atom_ = intern(c, "CLIPBOARD");
-            const char* skip[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"};
-            for (int i = 0; i < 4; ++i) skip_atoms_[i] = intern(c, skip[i]);
+            // A clipboard manager that checks the hint before leaving our text alone has
+            // not pasted it; only a read of the text itself means the target has it.
+            const char* skip[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
+                                  "x-kde-passwordManagerHint"};
+            for (int i = 0; i < 5; ++i) skip_atoms_[i] = intern(c, skip[i]);
             QCoreApplication::instance()->installNativeEventFilter(this);
         }
     }

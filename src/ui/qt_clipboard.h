@@ -52,7 +52,8 @@ private:
     std::atomic<unsigned long> reads_{0};
     bool x11_ = false;
     unsigned clipboard_atom_ = 0;
-    unsigned skip_atoms_[4] = {0, 0, 0, 0};  // TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS
+    // TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS, x-kde-passwordManagerHint
+    unsigned skip_atoms_[5] = {0, 0, 0, 0, 0};
 };
 
 }  // namespace quillet

@@ -118,6 +118,35 @@ TEST_F(ClipboardRestore, WhatAnotherApplicationCopiedComesBackByteForByte) {
     }
 }
 
+// The restore waits for the paste target to read our text. A clipboard manager that asks
+// for the list of formats or checks the "skip me" hint has not read it.
+TEST_F(ClipboardRestore, OnlyAReadOfTheTextCountsAsTheTargetHavingIt) {
+    const struct {
+        const char* target;
+        bool counts;
+    } cases[] = {
+        {"TARGETS", false},
+        {"x-kde-passwordManagerHint", false},
+        {"UTF8_STRING", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        clipboard_->set_text("dictated words ");
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            testing::command_output("xclip -o -selection clipboard -t " + std::string(c.target) +
+                                    " >/dev/null 2>&1");
+            done = true;
+        });
+        EXPECT_EQ(clipboard_->wait_until_read(0.5), c.counts);
+        QElapsedTimer timer;
+        timer.start();
+        while (!done && timer.elapsed() < 15000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        reader.join();
+    }
+}
+
 TEST_F(ClipboardRestore, AnEmptyClipboardIsLeftEmpty) {
     QGuiApplication::clipboard()->clear();
     ASSERT_EQ(clipboard_as("TARGETS"), "");
