@@ -24,12 +24,21 @@ unsigned intern(xcb_connection_t* c, const char* name) {
     return atom;
 }
 
-// Formats that describe the selection rather than hold its contents, and Qt's own alias
-// for "some image", which it fills by decoding one of the real image formats.
+// Targets that describe or manage the selection rather than hold its contents.
+constexpr const char* PROTOCOL_TARGETS[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS",
+                                            "DELETE"};
+
+// The clipboard-manager hint we put on dictated text.
+constexpr const char* MANAGER_HINT = "x-kde-passwordManagerHint";
+
+// Protocol targets, and Qt's own alias for "some image", which it fills by decoding one of
+// the real image formats: neither is worth copying.
 bool is_protocol_format(const QString& format) {
-    static const QStringList names = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS",
-                                      "DELETE", "application/x-qt-image"};
-    return names.contains(format);
+    for (const char* target : PROTOCOL_TARGETS) {
+        if (format == QLatin1String(target))
+            return true;
+    }
+    return format == QLatin1String("application/x-qt-image");
 }
 
 // Which formats to copy: all but the protocol ones, and of the image encodings only PNG,
@@ -61,9 +70,8 @@ QtClipboard::QtClipboard() {
             clipboard_atom_ = intern(c, "CLIPBOARD");
             // A clipboard manager that checks the hint before leaving our text alone has
             // not pasted it; only a read of the text itself means the target has it.
-            const char* skip[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
-                                  "x-kde-passwordManagerHint"};
-            for (int i = 0; i < 5; ++i) skip_atoms_[i] = intern(c, skip[i]);
+            for (const char* target : PROTOCOL_TARGETS) skip_atoms_.push_back(intern(c, target));
+            skip_atoms_.push_back(intern(c, MANAGER_HINT));
             QCoreApplication::instance()->installNativeEventFilter(this);
         }
     }
@@ -110,7 +118,7 @@ void QtClipboard::set_text(const std::string& text) {
         auto* data = new QMimeData;
         data->setText(QString::fromStdString(text));
         // Clipboard managers that follow this hint leave the entry out of their history.
-        data->setData("x-kde-passwordManagerHint", "secret");
+        data->setData(MANAGER_HINT, "secret");
         QClipboard* cb = QGuiApplication::clipboard();
         cb->setMimeData(data);
         if (cb->text() != QString::fromStdString(text)) {

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "core/delivery/paste.h"
 
@@ -52,8 +53,8 @@ private:
     std::atomic<unsigned long> reads_{0};
     bool x11_ = false;
     unsigned clipboard_atom_ = 0;
-    // TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS, x-kde-passwordManagerHint
-    unsigned skip_atoms_[5] = {0, 0, 0, 0, 0};
+    // Requests for these are not reads of our text: the protocol targets and the hint.
+    std::vector<unsigned> skip_atoms_;
 };
 
 }  // namespace quillet
