@@ -46,7 +46,6 @@ public:
 private:
     template <class F>
     void on_gui_thread(F&& f);
-    void intern_atoms();
 
     std::mutex mu_;
     std::condition_variable read_cv_;

@@ -33,25 +33,41 @@ QGuiApplication& x11_app() {
     return *app;
 }
 
-// Runs `command` on another thread while this one, the GUI thread, keeps the event loop
-// turning: once we own the clipboard, it is this loop that answers the command's requests.
-std::string output_while_serving(const std::string& command) {
-    std::atomic<bool> done{false};
-    std::string out;
-    std::thread reader([&] {
-        out = testing::command_output(command);
-        done = true;
-    });
-    QElapsedTimer timer;
-    timer.start();
-    while (!done && timer.elapsed() < 15000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    reader.join();
-    return out;
+// Another application reading the clipboard: `command` runs on its own thread, and
+// finish() keeps this thread's (the GUI thread's) event loop turning until it is done,
+// since once we own the clipboard it is this loop that answers the command's requests.
+class ClipboardReader {
+  public:
+    explicit ClipboardReader(const std::string& command)
+        : thread_([this, command] {
+              out_ = testing::command_output(command);
+              done_ = true;
+          }) {}
+    ~ClipboardReader() {
+        if (thread_.joinable())
+            finish();
+    }
+    std::string finish() {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done_ && timer.elapsed() < 15000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        thread_.join();
+        return out_;
+    }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::string out_;
+    std::thread thread_;  // last: it starts at once and uses the members above
+};
+
+std::string read_command(const std::string& target) {
+    return "xclip -o -selection clipboard -t " + target + " 2>/dev/null";
 }
 
 std::string clipboard_as(const std::string& target) {
-    return output_while_serving("xclip -o -selection clipboard -t " + target + " 2>/dev/null");
+    return ClipboardReader(read_command(target)).finish();
 }
 
 // Nothing to paste into here; the sequence around the chord is what is tested.
@@ -132,18 +148,9 @@ TEST_F(ClipboardRestore, OnlyAReadOfTheTextCountsAsTheTargetHavingIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         clipboard_->set_text("dictated words ");
-        std::atomic<bool> done{false};
-        std::thread reader([&] {
-            testing::command_output("xclip -o -selection clipboard -t " + std::string(c.target) +
-                                    " >/dev/null 2>&1");
-            done = true;
-        });
+        ClipboardReader reader(read_command(c.target));
         EXPECT_EQ(clipboard_->wait_until_read(0.5), c.counts);
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 15000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        reader.join();
+        reader.finish();
     }
 }
 
