@@ -28,6 +28,7 @@
 #include "core/util/logging.h"
 #include "core/util/status_line.h"
 #include "platform/mac/audio_feedback.h"
+#include "platform/mac/coreaudio_listener.h"
 #include "platform/mac/frontmost_app.h"
 #include "platform/mac/pasteboard.h"
 #include "platform/mac/quartz_key_capture.h"
@@ -46,7 +47,9 @@ int main_macos(PlatformMainContext& ctx) {
     // Audio: one PortAudio session for the microphone; the cues are the system's sounds.
     PortAudioSession portaudio;
     PortAudioInput input(portaudio);
-    Recorder recorder(input, clock);
+    // A new default microphone (a headset plugged in) reopens the stream on it at once.
+    std::unique_ptr<DefaultInputListener> device_listener = mac::make_default_input_listener();
+    Recorder recorder(input, clock, device_listener.get());
     std::unique_ptr<CuePlayer> cues = mac::make_cue_player();
 
     // Network, records, text shaping and local recognition: built alike on every platform.

@@ -219,6 +219,7 @@ std::optional<std::string> Recorder::default_input_device_name() {
 
 bool Recorder::start_recording(int sample_rate) {
     target_rate_ = sample_rate;
+    unsigned long capture = 0;
     {
         std::lock_guard l(capture_mu_);
         if (capture_.load())
@@ -230,7 +231,9 @@ bool Recorder::start_recording(int sample_rate) {
         record_start_ = now;
         last_frame_time_ = now;
         capture_end_ = 0.0;
-        captures_started_.fetch_add(1);
+        capture = captures_started_.fetch_add(1) + 1;
+        // The running stream's rate; set again below if the stream has to be opened.
+        capture_rate_ = native_rate_.load();
         stream_error_ = false;
         device_changed_ = false;
         capture_.store(true);
@@ -238,8 +241,10 @@ bool Recorder::start_recording(int sample_rate) {
     ensure_device_listener();
 
     std::lock_guard l(stream_mu_);
-    if (stream_healthy_locked())
+    if (stream_healthy_locked()) {
+        capture_rate_ = native_rate_.load();
         return true;
+    }
     for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
         if (attempt == 2) {
             log_->warn("Refreshing audio devices and retrying...");
@@ -250,6 +255,7 @@ bool Recorder::start_recording(int sample_rate) {
             refresh_locked();
         }
         if (open_stream_locked()) {
+            capture_rate_ = native_rate_.load();
             if (attempt > 1)
                 log_->info("Persistent stream opened on attempt {}", attempt);
             return true;
@@ -257,8 +263,11 @@ bool Recorder::start_recording(int sample_rate) {
     }
     log_->error("Audio device unavailable after {} attempts", OPEN_ATTEMPTS);
     std::lock_guard c(capture_mu_);
-    capture_.store(false);
-    wait_for_callback_idle();
+    // Only our own capture: a reset and a new start may have come in during the attempts.
+    if (captures_started_.load() == capture) {
+        capture_.store(false);
+        wait_for_callback_idle();
+    }
     return false;
 }
 
@@ -312,7 +321,7 @@ std::pair<std::string, double> Recorder::stop_recording(int sample_rate, double 
     if (duration < min_duration || audio.empty())
         return {std::string(), duration};
 
-    int native = native_rate_.load();
+    int native = capture_rate_.load();
     if (native > 0 && native != sample_rate) {
         log_->info("Resampling {} samples from {}Hz to {}Hz", audio.size(), native, sample_rate);
     }
@@ -337,6 +346,8 @@ bool Recorder::force_reset() {
         return false;
     capture_.store(false);
     wait_for_callback_idle();
+    // A long locked recording can hold a lot of memory; nothing will ever take it.
+    buffer_.clear();
     return true;
 }
 
@@ -388,7 +399,16 @@ void Recorder::reopen_after_device_change() {
     std::lock_guard l(stream_mu_);
     refresh_locked();
     if (open_stream_locked()) {
-        device_changed_ = false;
+        const int rate = native_rate_.load();
+        if (capture_.load() && rate != capture_rate_.load()) {
+            // Keeping the flag up stores nothing more at the new rate, and the watchdog
+            // ends the recording as it does for a device that went away.
+            log_->warn("New input device runs at {}Hz, the recording at {}Hz — the recording "
+                       "cannot go on",
+                       rate, capture_rate_.load());
+        } else {
+            device_changed_ = false;
+        }
         log_->info("Persistent stream reopened on new device");
     } else {
         log_->warn("Could not reopen stream after device change — will retry on next recording");

@@ -127,6 +127,9 @@ private:
 
     std::atomic<int> native_rate_{0};
     std::atomic<int> target_rate_{0};
+    // The rate of the audio in the running capture: a device change may reopen the stream
+    // at another rate, and one recording must not mix two.
+    std::atomic<int> capture_rate_{0};
     std::atomic<bool> capture_{false};
     std::atomic<bool> ready_{false};
     std::atomic<bool> stream_error_{false};

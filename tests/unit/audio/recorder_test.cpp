@@ -1,74 +1,19 @@
 #include "core/audio/recorder.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
-#include "core/audio/wav.h"
-#include "support/fake_audio_input.h"
-#include "support/fake_clock.h"
-#include "support/log_capture.h"
+#include "recorder_fixture.h"
 
 namespace quillet {
 namespace {
 
-using testing::FakeAudioInput;
-using testing::FakeClock;
-using testing::LogCapture;
-
-std::vector<std::int16_t> pcm_of(const std::string& wav_bytes) {
-    auto info = wav::parse(wav_bytes);
-    EXPECT_TRUE(info.has_value());
-    std::vector<std::int16_t> out(info->data.size() / 2);
-    std::memcpy(out.data(), info->data.data(), out.size() * 2);
-    return out;
-}
-
-class FakeListener : public DefaultInputListener {
-public:
-    int failures_left = 0;
-    int attempts = 0;
-    std::function<void()> fire;
-    void register_listener(std::function<void()> on_change) override {
-        ++attempts;
-        if (failures_left > 0) {
-            --failures_left;
-            throw Error("AudioObjectAddPropertyListener returned -50");
-        }
-        fire = std::move(on_change);
-    }
-};
-
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 500; ++i) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
-
-class RecorderTest : public ::testing::Test {
-protected:
-    FakeAudioInput input;
-    FakeClock clock;
-    LogCapture logs;
-    Recorder::Options manual() {
-        Recorder::Options o;
-        o.housekeeping_thread = false;
-        return o;
-    }
-    // Feeds `samples` in 1024-frame blocks (the last one shorter).
-    void feed(const std::vector<float>& samples) {
-        for (std::size_t at = 0; at < samples.size(); at += 1024) {
-            std::size_t n = std::min<std::size_t>(1024, samples.size() - at);
-            input.deliver(std::vector<float>(samples.begin() + at, samples.begin() + at + n));
-        }
-    }
-};
+using namespace recorder_test;
 
 TEST_F(RecorderTest, EnsureStreamOpensAtTheDevicesNativeRateAndStartOnlyFlipsTheFlag) {
     Recorder rec(input, clock, nullptr, manual());
@@ -366,6 +311,32 @@ TEST_F(RecorderTest, ThreeFailedOpensRefreshTwicePauseAndClearTheFlag) {
     }
 }
 
+TEST_F(RecorderTest, AFailedStartLeavesACaptureStartedDuringItsAttemptsRunning) {
+    input.device = InputDevice{"Fake Mic", 16000};
+    input.failing_opens = 3;  // the first start's three attempts fail, the next open works
+    Recorder rec(input, clock, nullptr, manual());
+    std::thread second;
+    std::atomic<bool> second_started{false};
+    bool interleaved = false;
+    clock.on_sleep = [&](double) {
+        // During the pause before the last attempt: the watchdog resets the capture and
+        // the key thread starts another one, which waits for the stream.
+        if (std::exchange(interleaved, true))
+            return;
+        EXPECT_TRUE(rec.force_reset());
+        second = std::thread([&] { second_started = rec.start_recording(16000); });
+        while (!rec.is_recording())
+            std::this_thread::yield();
+    };
+    EXPECT_FALSE(rec.start_recording(16000));
+    second.join();
+    EXPECT_TRUE(second_started.load());
+    EXPECT_TRUE(rec.is_recording()) << "the failed start cancelled the capture after it";
+    input.deliver(std::vector<float>(8000, 0.5f));
+    clock.advance(1.0);
+    EXPECT_EQ(pcm_of(rec.stop_recording(16000, 0.4).first).size(), 8000u);
+}
+
 TEST_F(RecorderTest, OpenSucceedingOnTheSecondAttemptIsLogged) {
     input.failing_opens = 1;
     Recorder rec(input, clock, nullptr, manual());
@@ -438,69 +409,6 @@ TEST_F(RecorderTest, BlocksAreDroppedAndReportedWhenStorageIsNotReadyInTime) {
         input.deliver(std::vector<float>(1024, 0.1f));
     clock.advance(1.0);
     EXPECT_EQ(pcm_of(rec.stop_recording(16000, 0.4).first).size(), 8u * 1024);
-}
-
-TEST_F(RecorderTest, DeviceChangeAbortsAndReopensInTheBackgroundWhileCaptureGoesOn) {
-    input.device = InputDevice{"Fake Mic", 16000};
-    FakeListener listener;
-    Recorder rec(input, clock, &listener, manual());
-    rec.ensure_stream(16000);
-    ASSERT_TRUE(logs.contains("[INFO] CoreAudio default-input-device listener registered"));
-    ASSERT_TRUE(rec.start_recording(16000));
-    input.deliver(std::vector<float>(8000, 0.5f));
-
-    listener.fire();
-    EXPECT_TRUE(logs.contains("[WARNING] Default input device changed — reopening stream"));
-    EXPECT_TRUE(logs.contains("[INFO] Persistent stream aborted (device change)"));
-    ASSERT_TRUE(eventually([&] { return !rec.has_device_changed(); }));
-    EXPECT_TRUE(logs.contains("[INFO] Persistent stream reopened on new device"));
-    EXPECT_TRUE(rec.is_ready());
-    EXPECT_EQ(input.void_calls(), 0);
-
-    // Capture continues on the new device.
-    input.deliver(std::vector<float>(8000, 0.5f));
-    clock.advance(1.0);
-    EXPECT_EQ(pcm_of(rec.stop_recording(16000, 0.4).first).size(), 16000u);
-}
-
-TEST_F(RecorderTest, BlocksDuringAPendingDeviceChangeAreNotStored) {
-    input.device = InputDevice{"Fake Mic", 16000};
-    FakeListener listener;
-    Recorder rec(input, clock, &listener, manual());
-    rec.ensure_stream(16000);
-    ASSERT_TRUE(rec.start_recording(16000));
-    input.deliver(std::vector<float>(8000, 0.5f));
-    input.failing_opens = -1;  // the reopen fails: the flag stays up
-    listener.fire();
-    ASSERT_TRUE(eventually([&] {
-        return logs.contains(
-            "[WARNING] Could not reopen stream after device change — will retry on next recording");
-    }));
-    EXPECT_TRUE(rec.has_device_changed());
-    EXPECT_TRUE(rec.has_stream_error());
-    EXPECT_FALSE(rec.is_ready());
-    // A late buffer from the old device arrives while the change is pending.
-    std::vector<float> late(4000, 0.9f);
-    Recorder::on_block(&rec, late.data(), late.size(), 0);
-    clock.advance(1.0);
-    auto pcm = pcm_of(rec.stop_recording(16000, 0.4).first);
-    EXPECT_EQ(pcm.size(), 8000u);
-    EXPECT_EQ(pcm.back(), 16383);
-}
-
-TEST_F(RecorderTest, FailedListenerRegistrationIsRetriedAtTheNextStart) {
-    FakeListener listener;
-    listener.failures_left = 1;
-    Recorder rec(input, clock, &listener, manual());
-    rec.ensure_stream(16000);
-    EXPECT_TRUE(
-        logs.contains("[WARNING] Could not register CoreAudio device listener: "
-                      "AudioObjectAddPropertyListener returned -50"));
-    ASSERT_TRUE(rec.start_recording(16000));
-    EXPECT_EQ(listener.attempts, 2);
-    ASSERT_TRUE(rec.force_reset());
-    ASSERT_TRUE(rec.start_recording(16000));
-    EXPECT_EQ(listener.attempts, 2) << "registered once, never again";
 }
 
 }  // namespace
