@@ -17,6 +17,7 @@
 #include "core/dictation/dispatch.h"
 #include "core/dictation/local_pipeline.h"
 #include "core/dictation/lock_state.h"
+#include "core/dictation/one_paste_at_a_time.h"
 #include "core/dictation/record_adapters.h"
 #include "core/dictation/tray_status.h"
 #include "core/dictation/watchdog.h"
@@ -154,8 +155,9 @@ int main_linux(PlatformMainContext& ctx) {
             return remote_detect::is_remote_desktop_focused_linux(window);
         },
         remote_sender);
-    LinuxPaster paster(
+    LinuxPaster linux_paster(
         *clipboard, desktop, [&] { return desktop.focused_is_terminal(); }, clock);
+    dictation::OnePasteAtATime paster(linux_paster);
     ShellPort shell(ctx.shell, *clipboard);
     dictation::LocalModelDownloads downloads(services.models, shell, threads, OsKind::Linux);
     dictation::TrayStatus tray;

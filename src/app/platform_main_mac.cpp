@@ -18,6 +18,7 @@
 #include "core/dictation/dispatch.h"
 #include "core/dictation/local_pipeline.h"
 #include "core/dictation/lock_state.h"
+#include "core/dictation/one_paste_at_a_time.h"
 #include "core/dictation/record_adapters.h"
 #include "core/dictation/tray_status.h"
 #include "core/dictation/watchdog.h"
@@ -76,7 +77,8 @@ int main_macos(PlatformMainContext& ctx) {
             return remote_detect::is_remote_desktop_focused_mac(window);
         },
         services.remote_sender);
-    MacPasterPort paster(mac_paster);
+    MacPasterPort mac_port(mac_paster);
+    dictation::OnePasteAtATime paster(mac_port);
     ShellPort shell(ctx.shell, clipboard);
     dictation::LocalModelDownloads downloads(services.models, shell, threads, OsKind::MacOS);
     dictation::TrayStatus tray;

@@ -18,6 +18,7 @@
 #include "core/dictation/dispatch.h"
 #include "core/dictation/local_pipeline.h"
 #include "core/dictation/lock_state.h"
+#include "core/dictation/one_paste_at_a_time.h"
 #include "core/dictation/record_adapters.h"
 #include "core/dictation/tray_status.h"
 #include "core/dictation/watchdog.h"
@@ -66,7 +67,8 @@ int main_windows(PlatformMainContext& ctx) {
             return remote_detect::is_remote_desktop_focused_windows(window);
         },
         services.remote_sender);
-    WindowsPaster paster(clipboard, keys, clock);
+    WindowsPaster windows_paster(clipboard, keys, clock);
+    dictation::OnePasteAtATime paster(windows_paster);
     ShellPort shell(ctx.shell, clipboard);
     dictation::LocalModelDownloads downloads(services.models, shell, threads, OsKind::Windows);
     dictation::TrayStatus tray;
