@@ -12,6 +12,8 @@
 #include <chrono>
 #include <exception>
 
+#include "core/util/logging.h"
+
 namespace quillet {
 namespace {
 
@@ -124,6 +126,7 @@ void QtClipboard::set_text(const std::string& text) {
         if (cb->text() != QString::fromStdString(text)) {
             throw PasteError("Could not put the text on the clipboard");
         }
+        ours_ = cb->mimeData();
     });
 }
 
@@ -147,6 +150,15 @@ std::optional<ClipboardContents> QtClipboard::save_all() {
 void QtClipboard::restore_all(const ClipboardContents& contents) {
     on_gui_thread([&] {
         QClipboard* cb = QGuiApplication::clipboard();
+        // Something copied since our text went on (by the user, or another program) is
+        // newer than what we saved: putting the old contents back would lose it.
+        if (ours_ && cb->mimeData() != ours_) {
+            ours_ = nullptr;
+            logging::get("paste")->info(
+                "The clipboard changed after the paste; leaving the new contents there");
+            return;
+        }
+        ours_ = nullptr;
         if (contents.formats.empty()) {
             cb->clear();
             return;

@@ -10,10 +10,12 @@
 // save_all copies every format the owner offers, except the X11 protocol targets and, of
 // several image encodings of one picture, all but one (PNG where offered): each encoding
 // is a separate conversion by the owner before every paste, and one is enough to paste.
+// restore_all leaves the clipboard alone when something else was copied after our text.
 //
 // Threading: every member is safe from any thread while the Qt event loop runs. Create the
 // object on the GUI thread after the QGuiApplication exists; it lives as long as the app.
 #include <QAbstractNativeEventFilter>
+#include <QMimeData>
 #include <QObject>
 
 #include <atomic>
@@ -47,6 +49,8 @@ private:
     template <class F>
     void on_gui_thread(F&& f);
 
+    // The contents set_text put on, while the clipboard may still hold them (GUI thread).
+    const QMimeData* ours_ = nullptr;
     std::mutex mu_;
     std::condition_variable read_cv_;
     std::atomic<unsigned long> reads_{0};

@@ -51,8 +51,9 @@ class FullClipboard : public Clipboard {
 public:
     // Everything on the clipboard now; nullopt when it cannot be read.
     virtual std::optional<ClipboardContents> save_all() = 0;
-    // Puts `contents` back, every format; no formats leaves the clipboard empty. Throws
-    // PasteError when it cannot.
+    // Puts `contents` back, every format; no formats leaves the clipboard empty. Leaves the
+    // clipboard as it is when something else was copied after the last set_text, since
+    // that is newer than `contents`. Throws PasteError when it cannot.
     virtual void restore_all(const ClipboardContents& contents) = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -152,6 +153,25 @@ TEST_F(ClipboardRestore, OnlyAReadOfTheTextCountsAsTheTargetHavingIt) {
         EXPECT_EQ(clipboard_->wait_until_read(0.5), c.counts);
         reader.finish();
     }
+}
+
+// The user copies something else between our text going on and the restore: theirs is
+// newer than what the paste saved, so it stays.
+TEST_F(ClipboardRestore, SomethingCopiedDuringThePasteIsNotOverwritten) {
+    copy_elsewhere({"before", "image/png", std::string("\x89PNG\r\n\x1a\n\0\0", 10)});
+    const std::optional<ClipboardContents> saved = clipboard_->save_all();
+    ASSERT_TRUE(saved.has_value());
+    clipboard_->set_text("dictated words ");
+    const Copied newer{"meanwhile", "text/html", "<p>copied while the paste ran</p>"};
+    copy_elsewhere(newer);
+    clipboard_->restore_all(*saved);
+    EXPECT_EQ(clipboard_as("text/html"), newer.bytes);
+    EXPECT_EQ(clipboard_as("TARGETS").find("image/png"), std::string::npos);
+
+    // With nothing copied in between, the saved contents do go back.
+    clipboard_->set_text("dictated words ");
+    clipboard_->restore_all(*saved);
+    EXPECT_EQ(clipboard_as("image/png"), saved->formats.front().second);
 }
 
 TEST_F(ClipboardRestore, AnEmptyClipboardIsLeftEmpty) {
