@@ -44,6 +44,8 @@ namespace {
 
 class KeymapProbe final : public dictation::KeyboardProbe {
   public:
+    // `capture` (outlives the probe) supplies the layout's keycode table.
+    explicit KeymapProbe(const X11KeyCapture& capture) : state_(&capture) {}
     bool is_key_down(unsigned code) override {
         bool known = false;
         bool down = state_.is_down(code, &known);
@@ -198,7 +200,7 @@ int main_linux(PlatformMainContext& ctx) {
     }
 
     // 4. The watchdog, on the Windows rules.
-    KeymapProbe keyboard;
+    KeymapProbe keyboard(capture);
     dictation::WatchdogContext watchdog{
         recorder,
         cues,

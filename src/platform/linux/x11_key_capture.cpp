@@ -201,7 +201,7 @@ void X11KeyCapture::run() {
     }
 }
 
-X11KeyboardState::X11KeyboardState() {
+X11KeyboardState::X11KeyboardState(const X11KeyCapture* layout) : layout_(layout) {
     std::string error;
     display_ = x11::open_display(&error);
 }
@@ -214,10 +214,23 @@ bool X11KeyboardState::is_down(unsigned code, bool* known) {
     }
     char keys[32] = {};
     XQueryKeymap(display_.get(), keys);
-    unsigned kc = code + EVDEV_OFFSET;
-    if (known) *known = kc < 256;
-    if (kc >= 256) return false;
-    return (keys[kc / 8] >> (kc % 8)) & 1;
+    auto pressed = [&](unsigned kc) { return ((keys[kc / 8] >> (kc % 8)) & 1) != 0; };
+    if (!layout_) {
+        const unsigned kc = code + EVDEV_OFFSET;
+        if (known) *known = kc < 256;
+        return kc < 256 && pressed(kc);
+    }
+    bool mapped = false;
+    for (unsigned kc = EVDEV_OFFSET; kc < 256; ++kc) {
+        if (layout_->to_event_code(kc) != code) continue;
+        mapped = true;
+        if (pressed(kc)) {
+            if (known) *known = true;
+            return true;
+        }
+    }
+    if (known) *known = mapped;
+    return false;
 }
 
 }  // namespace quillet

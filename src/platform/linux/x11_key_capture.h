@@ -59,13 +59,17 @@ private:
     std::set<int> xtest_devices_;  // capture thread only (after start)
 };
 
-// XQueryKeymap on a connection of its own.
+// XQueryKeymap on a connection of its own. Given the running capture (which must outlive
+// this object), a code is looked up through the capture's current table, so that a key the
+// layout moved (Control_L on the Caps Lock key) is "down" here exactly when the capture
+// delivered it as pressed; otherwise through the standard keycode.
 class X11KeyboardState final : public KeyboardState {
 public:
-    X11KeyboardState();
+    explicit X11KeyboardState(const X11KeyCapture* layout = nullptr);
     bool is_down(unsigned code, bool* known) override;
 
 private:
+    const X11KeyCapture* layout_;
     std::mutex mu_;
     x11::DisplayPtr display_;
 };

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/input/self_injection_guard.h"
 #include "core/util/clock.h"
@@ -206,6 +207,67 @@ TEST(X11KeyCapture, DropsOurOwnPasteChordButNotOtherKeys) {
     EXPECT_TRUE(eventually([&] { return ours.has(CTRL_L, true) && ours.has(CTRL_L, false); }));
     guarded.stop();
     unguarded.stop();
+}
+
+// Swaps the keysyms of two keycodes, as a layout option such as ctrl:swapcaps does, and
+// swaps them back when it goes.
+class SwappedKeys {
+  public:
+    SwappedKeys(KeyCode a, KeyCode b) : d_(XOpenDisplay(nullptr)), a_(a), b_(b) {
+        syms_a_ = mapping(a);
+        syms_b_ = mapping(b);
+        set(a_, syms_b_);
+        set(b_, syms_a_);
+    }
+    ~SwappedKeys() {
+        set(a_, syms_a_);
+        set(b_, syms_b_);
+        XCloseDisplay(d_);
+    }
+
+  private:
+    std::vector<KeySym> mapping(KeyCode kc) {
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(d_, kc, 1, &per);
+        std::vector<KeySym> out(syms, syms + per);
+        XFree(syms);
+        return out;
+    }
+    void set(KeyCode kc, std::vector<KeySym>& syms) {
+        XChangeKeyboardMapping(d_, kc, static_cast<int>(syms.size()), syms.data(), 1);
+        XSync(d_, False);
+    }
+    Display* d_;
+    KeyCode a_, b_;
+    std::vector<KeySym> syms_a_, syms_b_;
+};
+
+// With Control_L moved onto the Caps Lock key, holding that key is a held left-Ctrl
+// hotkey. The watchdog's probe must agree with the capture, or a held hotkey looks
+// released and the recording is cut short.
+TEST(X11KeyCapture, FollowsAModifierTheLayoutMovedAndTheProbeAgrees) {
+    require_display();
+    constexpr unsigned CTRL_L = 29, CAPS_LOCK = 58;
+    constexpr KeyCode CTRL_KEY = 37, CAPS_KEY = 66;
+    X11KeyCapture capture;
+    Events ev;
+    std::string error;
+    ASSERT_TRUE(capture.start([&](unsigned c, bool d) { ev.add(c, d); }, &error)) << error;
+    SwappedKeys swapped(CTRL_KEY, CAPS_KEY);
+    ASSERT_TRUE(eventually([&] { return capture.to_event_code(CAPS_KEY) == CTRL_L; }));
+    EXPECT_EQ(capture.to_event_code(CTRL_KEY), CAPS_LOCK);
+
+    X11KeyboardState probe(&capture);
+    bool known = false;
+    xtest_key(CAPS_KEY, true);
+    EXPECT_TRUE(eventually([&] { return ev.has(CTRL_L, true); }));
+    EXPECT_TRUE(probe.is_down(CTRL_L, &known));
+    EXPECT_TRUE(known);
+    EXPECT_FALSE(probe.is_down(CAPS_LOCK, &known));
+    xtest_key(CAPS_KEY, false);
+    EXPECT_TRUE(eventually([&] { return ev.has(CTRL_L, false); }));
+    EXPECT_FALSE(probe.is_down(CTRL_L, &known));
+    capture.stop();
 }
 
 }  // namespace
