@@ -214,6 +214,7 @@ int main_linux(PlatformMainContext& ctx) {
         dictation::make_timeout_handler(lock_state, [&] { run._stop_and_transcribe(); }),
         dictation::WatchdogLimits::for_os(OsKind::Linux)};
     watchdog.release_pending = dispatch.release_pending;
+    watchdog.forget_held_keys = [&listener] { listener.forget_held(); };
     dictation::start_watchdog(
         threads, clock, watchdog.limits.period, [&] { dictation::watchdog_pass_linux(watchdog); },
         true);

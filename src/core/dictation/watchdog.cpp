@@ -144,8 +144,9 @@ void watchdog_pass_mac(const WatchdogContext& ctx) {
         heal_tap(ctx);
 }
 
-void watchdog_pass_windows(const WatchdogContext& ctx) {
-    auto reset = [&ctx] { ctx.lock_state.reset_lock_state(); };
+namespace {
+
+void pass_on_windows_rules(const WatchdogContext& ctx, const std::function<void()>& reset) {
     if (!ctx.recorder.is_recording())
         return;
     if (heal_broken_stream(ctx, false, reset))
@@ -164,8 +165,20 @@ void watchdog_pass_windows(const WatchdogContext& ctx) {
     heal_timeout(ctx, locked, elapsed, reset);
 }
 
+}  // namespace
+
+void watchdog_pass_windows(const WatchdogContext& ctx) {
+    pass_on_windows_rules(ctx, [&ctx] { ctx.lock_state.reset_lock_state(); });
+}
+
 void watchdog_pass_linux(const WatchdogContext& ctx) {
-    watchdog_pass_windows(ctx);
+    // The key capture forgets the hotkeys it saw go down too: after a lost release it would
+    // otherwise take the next real press for auto-repeat and drop it.
+    pass_on_windows_rules(ctx, [&ctx] {
+        if (ctx.forget_held_keys)
+            ctx.forget_held_keys();
+        ctx.lock_state.reset_lock_state();
+    });
 }
 
 std::function<void()> make_timeout_handler(LockState& lock_state, std::function<void()> run) {

@@ -56,6 +56,11 @@ std::set<unsigned> HotkeyListener::held() const {
     return held_;
 }
 
+void HotkeyListener::forget_held() {
+    std::lock_guard lock(mu_);
+    held_.clear();
+}
+
 const std::map<std::string, std::string>& hotkey_display_names() {
     static const std::map<std::string, std::string> names = [] {
         std::map<std::string, std::string> m = {

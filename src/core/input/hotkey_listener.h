@@ -43,6 +43,9 @@ class HotkeyListener {
 
     // Snapshot of the held hotkeys (the watchdog's missed-release test looks at key state).
     std::set<unsigned> held() const;
+    // Forgets the held hotkeys, after the watchdog found a release that never arrived: the
+    // next press is a press again, and a late release of the old one is ignored.
+    void forget_held();
 
   private:
     std::map<unsigned, std::string> targets_;

@@ -36,6 +36,21 @@ TEST(HotkeyListener, AutoRepeatGivesOnePressAndOneRelease) {
     EXPECT_EQ(rec.breaks, 0);
 }
 
+// The watchdog found the release lost (the key is up, the listener never heard): after it
+// forgets the held set, the next press starts a dictation instead of passing for repeat.
+TEST(HotkeyListener, AfterALostReleaseIsForgottenTheNextPressCountsAgain) {
+    KeySink rec;
+    HotkeyListener l({ALT_R}, linux_names(), rec.callbacks(), "keycode",
+                     logging::get("hotkey_x11"));
+    l.on_key(ALT_R, true);
+    l.forget_held();
+    EXPECT_TRUE(l.held().empty());
+    l.on_key(ALT_R, true);
+    l.on_key(ALT_R, false);
+    l.on_key(ALT_R, false);  // the lost release turning up late
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"press 100", "press 100", "release 100"}));
+}
+
 TEST(HotkeyListener, SecondHotkeyWhileFirstHeldIsASecondPress) {
     KeySink rec;
     HotkeyListener l({ALT_R, CTRL_R}, linux_names(), rec.callbacks(), "keycode",

@@ -71,6 +71,7 @@ struct Watch {
             ctx.tap = &tap;
             ctx.poller_force_reset = &poller_reset;
         }
+        ctx.forget_held_keys = [this] { ++held_forgotten; };
         return ctx;
     }
     void pass() {
@@ -97,6 +98,7 @@ struct Watch {
     FakeKeyboard keyboard;
     FakeTap tap;
     std::atomic<bool> poller_reset{false};
+    std::atomic<int> held_forgotten{0};
     RunCounter run{recorder};
     LogCapture logs;
 };
@@ -141,6 +143,7 @@ TEST_P(BrokenStream, CancelsTheCaptureWithoutARun) {
     EXPECT_TRUE(w.logs.contains("[WARNING] Recording reset (" + b.reason + ")" + tail))
         << w.logs.all();
     EXPECT_EQ(w.poller_reset.load(), b.version == Version::Mac);
+    EXPECT_EQ(w.held_forgotten.load(), b.version == Version::Linux ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,6 +242,8 @@ TEST_P(EveryVersion, MissedReleaseIsTranscribedSilently) {
         "[WARNING] Recording active but no hotkey physically pressed — missed release, stopping "
         "and transcribing"));
     EXPECT_EQ(w.poller_reset.load(), GetParam() == Version::Mac);
+    // Linux's key capture must take the next press for a press, not for auto-repeat.
+    EXPECT_EQ(w.held_forgotten.load(), GetParam() == Version::Linux ? 1 : 0);
 }
 
 struct NoMissedRelease {
