@@ -15,6 +15,10 @@
 namespace quillet {
 namespace {
 
+constexpr const char* NO_XTEST =
+    "The X server has no XTest extension, so Quillet cannot send the paste shortcut; the "
+    "dictated text stays on the clipboard to paste by hand";
+
 // Reads a window property; empty when absent.
 std::string get_property(Display* d, Window w, Atom prop, Atom type, int* format_out = nullptr,
                          unsigned long* items_out = nullptr) {
@@ -57,7 +61,13 @@ std::string process_name(unsigned long pid) {
 X11Desktop::X11Desktop(SelfInjectionGuard* guard) : guard_(guard) {
     std::string error;
     display_ = x11::open_display(&error);
-    if (!display_) logging::get("paste")->warn("{}", error);
+    if (!display_) {
+        logging::get("paste")->warn("{}", error);
+        return;
+    }
+    int event = 0, err = 0, major = 0, minor = 0;
+    xtest_ = XTestQueryExtension(display_.get(), &event, &err, &major, &minor);
+    if (!xtest_) logging::get("paste")->warn("{}", NO_XTEST);
 }
 
 FocusedWindowInfo X11Desktop::focused_window() {
@@ -92,6 +102,9 @@ bool X11Desktop::focused_is_terminal() {
 void X11Desktop::send(PasteChord chord) {
     std::lock_guard lock(mu_);
     if (!display_) throw PasteError("No X server: cannot send the paste shortcut");
+    // Sent without XTest, the keys would silently go nowhere and the restore would take
+    // the dictation off the clipboard too; failing leaves it there to paste by hand.
+    if (!xtest_) throw PasteError(NO_XTEST);
     Display* d = display_.get();
     // Resolved now rather than at start-up: the user may switch layouts at any time.
     KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);

@@ -41,6 +41,7 @@ public:
 private:
     std::mutex mu_;
     x11::DisplayPtr display_;
+    bool xtest_ = false;
     SelfInjectionGuard* guard_;
 };
 

@@ -21,6 +21,7 @@
 #include "core/util/clock.h"
 #include "platform/linux/x11_frontmost_window.h"
 #include "platform/linux/x11_key_capture.h"
+#include "support/child_process.h"
 
 namespace quillet {
 namespace {
@@ -147,6 +148,29 @@ TEST(X11Desktop, ReadsTheFocusedWindowsProcessTitleAndClass) {
     EXPECT_EQ(info.process_name, self);
     EXPECT_EQ(info.wm_class, "XTerm");
     EXPECT_TRUE(desktop.focused_is_terminal());
+}
+
+// An X server without XTest (some remote and nested servers) cannot take synthetic keys:
+// the paste must fail with the reason, not report a paste that never happened.
+TEST(X11Desktop, WithoutXTestThePasteShortcutFailsWithTheReason) {
+    testing::ChildProcess server(
+        {"/usr/bin/Xvfb", "-displayfd", "1", "-extension", "XTEST", "-nolisten", "tcp"});
+    ASSERT_TRUE(server.wait_for_stdout("\n", 20)) << server.stderr_text();
+    std::string number = server.stdout_text();
+    number.erase(number.find_last_not_of(" \n") + 1);
+    const char* was = std::getenv("DISPLAY");
+    const std::string ours = was ? was : "";
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    X11Desktop desktop;
+    ::setenv("DISPLAY", ours.c_str(), 1);
+    ASSERT_TRUE(desktop.connected());
+    try {
+        desktop.send(PasteChord::CtrlV);
+        ADD_FAILURE() << "the shortcut was reported sent";
+    } catch (const PasteError& e) {
+        EXPECT_NE(std::string(e.what()).find("no XTest extension"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(X11Desktop, SendsThePasteChordsToTheFocusedWindow) {
