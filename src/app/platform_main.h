@@ -22,11 +22,19 @@ struct PlatformMainContext {
     QCoreApplication& ui;  // a QApplication when a display is reachable
 };
 
-// Returns the exit status when the UI loop ends (Quit).
+// Runs until the UI loop ends (Quit), then ends the process through end_process(); it
+// does not return in practice. The int is the status for a member that has nothing left
+// running when its loop ends.
 using PlatformMain = int (*)(PlatformMainContext& context);
 
 // The member for the platform this program was built for.
 PlatformMain select_platform_main();
+
+// Ends the process with `status` when the UI loop is over, without running destructors.
+// A platform main calls it instead of returning: its locals (recorder, clipboard, key
+// capture, the dictation run) are used by detached threads (the watchdog, a dictation
+// still being delivered) to the very end, so they must never be destroyed under them.
+[[noreturn]] void end_process(int status);
 
 // "Listening..." in the log and on the console, once the hotkeys are live.
 void announce_listening();

@@ -242,7 +242,7 @@ int main_linux(PlatformMainContext& ctx) {
     }
 
     announce_listening();
-    return ctx.ui.exec();
+    end_process(ctx.ui.exec());
 }
 
 }  // namespace

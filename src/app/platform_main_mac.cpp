@@ -147,7 +147,7 @@ int main_macos(PlatformMainContext& ctx) {
     logging::get()->info("Registered wake-from-sleep handler");
 
     announce_listening();
-    return ctx.ui.exec();
+    end_process(ctx.ui.exec());
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ int main_windows(PlatformMainContext& ctx) {
         true);
 
     announce_listening();
-    return ctx.ui.exec();
+    end_process(ctx.ui.exec());
 }
 
 }  // namespace

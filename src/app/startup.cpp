@@ -159,13 +159,9 @@ int run(int /*argc*/, char** argv) {
 
     PlatformMain platform_main = select_platform_main();
     PlatformMainContext context{config, hotkeys, lock_keys, locations, shell, *ui};
-    int status = platform_main(context);
-
     // Background threads (capture, watchdog, downloads) are never joined: the process ends
-    // here without running destructors under their feet.
-    log->flush();
-    std::fflush(nullptr);
-    std::_Exit(status);
+    // without running destructors under their feet.
+    end_process(platform_main(context));
 }
 
 }  // namespace quillet::app
