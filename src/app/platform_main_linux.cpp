@@ -42,6 +42,9 @@
 namespace quillet::app {
 namespace {
 
+// How long Quit waits for a clipboard manager to copy our clipboard.
+constexpr double CLIPBOARD_HANDOVER_WAIT = 2.0;
+
 class KeymapProbe final : public dictation::KeyboardProbe {
   public:
     // `capture` (outlives the probe) supplies the layout's keycode table.
@@ -242,7 +245,12 @@ int main_linux(PlatformMainContext& ctx) {
     }
 
     announce_listening();
-    end_process(ctx.ui.exec());
+    const int exit_status = ctx.ui.exec();
+    // What the user had copied before a dictation is ours now; let a clipboard manager keep
+    // it before we go.
+    if (auto* qt_clipboard = dynamic_cast<QtClipboard*>(clipboard.get()))
+        qt_clipboard->hand_over_to_manager(CLIPBOARD_HANDOVER_WAIT);
+    end_process(exit_status);
 }
 
 }  // namespace

@@ -189,9 +189,54 @@ bool QtClipboard::wait_until_read(double timeout) {
     return read_cv_.wait_until(lock, deadline, [&] { return reads_.load() != before; });
 }
 
+bool QtClipboard::hand_over_to_manager(double timeout) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11_ || !x11 || !QGuiApplication::clipboard()->ownsClipboard()) return false;
+    xcb_connection_t* c = x11->connection();
+    const unsigned manager = intern(c, "CLIPBOARD_MANAGER");
+    const unsigned save_targets = intern(c, "SAVE_TARGETS");
+    const unsigned property = intern(c, "_QUILLET_SAVED");
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, manager), nullptr);
+    const bool has_manager = owner && owner->owner != XCB_NONE;
+    free(owner);
+    if (!has_manager) return false;
+
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    handover_result_ = 0;
+    handover_window_ = window;
+    xcb_convert_selection(c, window, manager, save_targets, property, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    // The manager now reads every format from us; only this loop can answer it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    while (handover_result_.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    handover_window_ = 0;
+    xcb_destroy_window(c, window);
+    xcb_flush(c);
+    const int result = handover_result_.load();
+    if (result != 1) {
+        logging::get("paste")->warn(result == 0
+                                        ? "The clipboard manager did not take the clipboard in "
+                                          "time; it is lost when Quillet quits"
+                                        : "The clipboard manager refused the clipboard; it is "
+                                          "lost when Quillet quits");
+    }
+    return result == 1;
+}
+
 bool QtClipboard::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
     if (type != "xcb_generic_event_t") return false;
     auto* ev = static_cast<xcb_generic_event_t*>(message);
+    if ((ev->response_type & ~0x80) == XCB_SELECTION_NOTIFY && handover_window_ != 0) {
+        auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
+        if (notify->requestor != handover_window_) return false;
+        handover_result_ = notify->property != XCB_NONE ? 1 : -1;
+        return true;
+    }
     if ((ev->response_type & ~0x80) != XCB_SELECTION_REQUEST) return false;
     auto* req = reinterpret_cast<xcb_selection_request_event_t*>(ev);
     if (req->selection != clipboard_atom_) return false;

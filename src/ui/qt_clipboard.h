@@ -43,6 +43,13 @@ public:
     // Number of data reads of our clipboard contents seen so far (X11 only).
     unsigned long reads_seen() const { return reads_.load(); }
 
+    // For the end of the program. An X11 clipboard lives only as long as its owner, and
+    // after a paste we own the user's own contents (put back). So when we own the
+    // clipboard and a clipboard manager runs, ask it to keep a copy, as toolkits do at
+    // exit; the event loop serves its reads meanwhile. Waits at most `timeout` seconds.
+    // True when the manager confirmed. GUI thread only.
+    bool hand_over_to_manager(double timeout);
+
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
 private:
@@ -56,6 +63,8 @@ private:
     std::atomic<unsigned long> reads_{0};
     bool x11_ = false;
     unsigned clipboard_atom_ = 0;
+    unsigned handover_window_ = 0;             // the requestor of a running hand-over
+    std::atomic<int> handover_result_{0};      // 0 waiting, 1 saved, -1 refused
     // Requests for these are not reads of our text: the protocol targets and the hint.
     std::vector<unsigned> skip_atoms_;
 };
