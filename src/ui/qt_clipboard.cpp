@@ -69,6 +69,10 @@ QtClipboard::QtClipboard() {
         x11_ = x11->connection() != nullptr;
         if (x11_) {
             xcb_connection_t* c = x11->connection();
+            connection_ = c;
+            const xcb_setup_t* setup = xcb_get_setup(c);
+            client_bits_ = ~setup->resource_id_mask;
+            root_ = xcb_setup_roots_iterator(setup).data->root;
             clipboard_atom_ = intern(c, "CLIPBOARD");
             // A clipboard manager that checks the hint before leaving our text alone has
             // not pasted it; only a read of the text itself means the target has it.
@@ -174,19 +178,34 @@ void QtClipboard::restore_all(const ClipboardContents& contents) {
     });
 }
 
+unsigned QtClipboard::focused_client() const {
+    if (!connection_) return 0;
+    auto* c = static_cast<xcb_connection_t*>(connection_);
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const unsigned focus = reply ? reply->focus : XCB_NONE;
+    free(reply);
+    if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == root_) return 0;
+    return focus & client_bits_;
+}
+
 bool QtClipboard::wait_until_read(double timeout) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    reader_client_ = focused_client();
     unsigned long before = reads_.load();
+    bool read = false;
     if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
         // On the GUI thread the requests can only arrive if we keep the loop turning.
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (!read && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (reads_.load() != before) return true;
+            read = reads_.load() != before;
         }
-        return false;
+    } else {
+        std::unique_lock lock(mu_);
+        read = read_cv_.wait_until(lock, deadline, [&] { return reads_.load() != before; });
     }
-    std::unique_lock lock(mu_);
-    return read_cv_.wait_until(lock, deadline, [&] { return reads_.load() != before; });
+    reader_client_ = 0;
+    return read;
 }
 
 bool QtClipboard::hand_over_to_manager(double timeout) {
@@ -243,6 +262,8 @@ bool QtClipboard::nativeEventFilter(const QByteArray& type, void* message, qintp
     for (unsigned skip : skip_atoms_) {
         if (req->target == skip) return false;  // asking what we offer is not reading it
     }
+    const unsigned reader = reader_client_.load();
+    if (reader != 0 && (req->requestor & client_bits_) != reader) return false;
     {
         std::lock_guard lock(mu_);
         ++reads_;

@@ -4,7 +4,11 @@
 // the GUI thread; calls from worker threads are marshalled there and wait for the answer.
 //
 // On X11 it also watches the selection requests other applications send for our text, so
-// a paste can put the old clipboard back as soon as the target has read the new one.
+// a paste can put the old clipboard back as soon as the target has read the new one. Only
+// requests from the X client that has the input focus count as the target's: a clipboard
+// manager reading every new clipboard is not the paste target, and restoring on its read
+// would paste the old contents. Where the focus cannot be told (none, or pointer-root),
+// any reader counts.
 // Dictated text is marked with the clipboard-manager hint that asks managers not to keep
 // it in their history (x-kde-passwordManagerHint), since dictations can be private.
 // save_all copies every format the owner offers, except the X11 protocol targets and, of
@@ -40,8 +44,6 @@ public:
     std::optional<ClipboardContents> save_all() override;
     void restore_all(const ClipboardContents& contents) override;
 
-    // Number of data reads of our clipboard contents seen so far (X11 only).
-    unsigned long reads_seen() const { return reads_.load(); }
 
     // For the end of the program. An X11 clipboard lives only as long as its owner, and
     // after a paste we own the user's own contents (put back). So when we own the
@@ -55,6 +57,8 @@ public:
 private:
     template <class F>
     void on_gui_thread(F&& f);
+    // The X client (its resource-id base) that owns the focused window; 0 when unknown.
+    unsigned focused_client() const;
 
     // The contents set_text put on, while the clipboard may still hold them (GUI thread).
     const QMimeData* ours_ = nullptr;
@@ -63,6 +67,10 @@ private:
     std::atomic<unsigned long> reads_{0};
     bool x11_ = false;
     unsigned clipboard_atom_ = 0;
+    void* connection_ = nullptr;   // Qt's xcb connection (xcb is thread-safe)
+    unsigned client_bits_ = 0;     // the bits of a resource id that name its client
+    unsigned root_ = 0;
+    std::atomic<unsigned> reader_client_{0};  // whose reads count; 0: anyone's
     unsigned handover_window_ = 0;             // the requestor of a running hand-over
     std::atomic<int> handover_result_{0};      // 0 waiting, 1 saved, -1 refused
     // Requests for these are not reads of our text: the protocol targets and the hint.

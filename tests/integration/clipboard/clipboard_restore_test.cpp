@@ -9,21 +9,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <map>
-#include <mutex>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <xcb/xcb.h>
-
 #include "core/delivery/paste.h"
 #include "core/util/clock.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "xcb_peer.h"
 #include "ui/qt_clipboard.h"
 
 namespace quillet {
@@ -77,131 +74,6 @@ std::string read_command(const std::string& target) {
 std::string clipboard_as(const std::string& target) {
     return ClipboardReader(read_command(target)).finish();
 }
-
-// A clipboard manager as the ICCCM describes one, on its own X connection and thread: it
-// owns CLIPBOARD_MANAGER and, asked to SAVE_TARGETS, reads every format from the
-// clipboard's owner before it answers.
-class FakeClipboardManager {
-  public:
-    FakeClipboardManager() : c_(xcb_connect(nullptr, nullptr)) {
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-        window_ = xcb_generate_id(c_);
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-        xcb_set_selection_owner(c_, window_, atom("CLIPBOARD_MANAGER"), XCB_CURRENT_TIME);
-        xcb_flush(c_);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FakeClipboardManager() {
-        stop_ = true;
-        thread_.join();
-        xcb_disconnect(c_);
-    }
-    std::map<std::string, std::string> saved() {
-        std::lock_guard lock(mu_);
-        return saved_;
-    }
-    int requests() const { return requests_.load(); }
-
-  private:
-    xcb_atom_t atom(const char* name) {
-        auto* r = xcb_intern_atom_reply(
-            c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_NONE;
-        free(r);
-        return a;
-    }
-    std::string atom_name(xcb_atom_t a) {
-        auto* r = xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, a), nullptr);
-        std::string name = r ? std::string(xcb_get_atom_name_name(r),
-                                           static_cast<size_t>(xcb_get_atom_name_name_length(r)))
-                             : std::string();
-        free(r);
-        return name;
-    }
-    // Asks the clipboard's owner for `target` and returns what it wrote; nullopt if refused.
-    std::optional<std::string> convert(xcb_atom_t target) {
-        const xcb_atom_t prop = atom("_FAKE_MANAGER");
-        xcb_convert_selection(c_, window_, atom("CLIPBOARD"), target, prop, XCB_CURRENT_TIME);
-        xcb_flush(c_);
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 5000) {
-            xcb_generic_event_t* ev = xcb_poll_for_event(c_);
-            if (!ev) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
-            }
-            const bool done = (ev->response_type & ~0x80) == XCB_SELECTION_NOTIFY;
-            const bool refused =
-                done && reinterpret_cast<xcb_selection_notify_event_t*>(ev)->property == XCB_NONE;
-            free(ev);
-            if (!done) continue;
-            if (refused) return std::nullopt;
-            auto* r = xcb_get_property_reply(
-                c_, xcb_get_property(c_, 1, window_, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
-                nullptr);
-            std::string bytes;
-            if (r) {
-                bytes.assign(static_cast<const char*>(xcb_get_property_value(r)),
-                             static_cast<size_t>(xcb_get_property_value_length(r)));
-                free(r);
-            }
-            return bytes;
-        }
-        return std::nullopt;
-    }
-    void save_everything() {
-        std::map<std::string, std::string> saved;
-        if (auto targets = convert(atom("TARGETS"))) {
-            std::vector<xcb_atom_t> atoms(targets->size() / sizeof(xcb_atom_t));
-            memcpy(atoms.data(), targets->data(), atoms.size() * sizeof(xcb_atom_t));
-            for (xcb_atom_t a : atoms) {
-                const std::string name = atom_name(a);
-                if (name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP" ||
-                    name == "SAVE_TARGETS")
-                    continue;
-                if (auto bytes = convert(a)) saved[name] = *bytes;
-            }
-        }
-        std::lock_guard lock(mu_);
-        saved_ = std::move(saved);
-    }
-    void serve() {
-        while (!stop_) {
-            xcb_generic_event_t* ev = xcb_poll_for_event(c_);
-            if (!ev) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
-            }
-            if ((ev->response_type & ~0x80) == XCB_SELECTION_REQUEST) {
-                auto req = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
-                ++requests_;
-                const bool save = req.target == atom("SAVE_TARGETS");
-                if (save) save_everything();
-                xcb_selection_notify_event_t reply{};
-                reply.response_type = XCB_SELECTION_NOTIFY;
-                reply.requestor = req.requestor;
-                reply.selection = req.selection;
-                reply.target = req.target;
-                reply.property = save ? req.property : XCB_NONE;
-                reply.time = req.time;
-                xcb_send_event(c_, 0, req.requestor, XCB_EVENT_MASK_NO_EVENT,
-                               reinterpret_cast<const char*>(&reply));
-                xcb_flush(c_);
-            }
-            free(ev);
-        }
-    }
-
-    xcb_connection_t* c_;
-    xcb_window_t window_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::mutex mu_;
-    std::map<std::string, std::string> saved_;
-    std::thread thread_;
-};
 
 // Nothing to paste into here; the sequence around the chord is what is tested.
 struct CountingChord : ChordSender {
@@ -267,23 +139,35 @@ TEST_F(ClipboardRestore, WhatAnotherApplicationCopiedComesBackByteForByte) {
     }
 }
 
-// The restore waits for the paste target to read our text. A clipboard manager that asks
-// for the list of formats or checks the "skip me" hint has not read it.
-TEST_F(ClipboardRestore, OnlyAReadOfTheTextCountsAsTheTargetHavingIt) {
+// The restore waits for the paste target to read our text. Only a read of the text by the
+// focused application counts: a clipboard manager asking for the list of formats, checking
+// the "skip me" hint, or reading every new clipboard from the background has not pasted.
+TEST_F(ClipboardRestore, OnlyTheFocusedApplicationReadingTheTextCountsAsThePaste) {
+    testing::XcbPeer target(true);
     const struct {
-        const char* target;
+        const char* what;
+        bool by_target;
+        const char* format;
         bool counts;
     } cases[] = {
-        {"TARGETS", false},
-        {"x-kde-passwordManagerHint", false},
-        {"UTF8_STRING", true},
+        {"the target asks for the formats", true, "TARGETS", false},
+        {"the target checks the hint", true, "x-kde-passwordManagerHint", false},
+        {"a background program reads the text", false, "UTF8_STRING", false},
+        {"the target reads the text", true, "UTF8_STRING", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.target);
+        SCOPED_TRACE(c.what);
         clipboard_->set_text("dictated words ");
-        ClipboardReader reader(read_command(c.target));
+        std::optional<ClipboardReader> background;
+        std::thread by_target;
+        if (c.by_target) {
+            by_target = std::thread([&] { target.read_clipboard(target.atom(c.format)); });
+        } else {
+            background.emplace(read_command(c.format));
+        }
         EXPECT_EQ(clipboard_->wait_until_read(0.5), c.counts);
-        reader.finish();
+        if (by_target.joinable()) by_target.join();
+        if (background) background->finish();
     }
 }
 
@@ -312,7 +196,7 @@ TEST_F(ClipboardRestore, AtQuitAClipboardManagerKeepsWhatTheUserHadCopied) {
     const Copied copied{"rich text", "text/html", "<p>kept after quitting, caf\xc3\xa9</p>"};
     copy_elsewhere(copied);
     {
-        FakeClipboardManager manager;
+        testing::FakeClipboardManager manager;
         EXPECT_FALSE(clipboard_->hand_over_to_manager(2.0)) << "not ours to hand over";
         EXPECT_EQ(manager.requests(), 0);
     }
@@ -322,7 +206,7 @@ TEST_F(ClipboardRestore, AtQuitAClipboardManagerKeepsWhatTheUserHadCopied) {
     EXPECT_FALSE(clipboard_->hand_over_to_manager(2.0)) << "there is no manager";
     EXPECT_LT(timer.elapsed(), 1000) << "nothing to wait for without a manager";
 
-    FakeClipboardManager manager;
+    testing::FakeClipboardManager manager;
     EXPECT_TRUE(clipboard_->hand_over_to_manager(5.0));
     EXPECT_EQ(manager.saved()["text/html"], copied.bytes);
 }

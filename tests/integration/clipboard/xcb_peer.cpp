@@ -1,0 +1,154 @@
+#include "xcb_peer.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace quillet::testing {
+namespace {
+
+constexpr auto POLL_PAUSE = std::chrono::milliseconds(2);
+
+}  // namespace
+
+XcbPeer::XcbPeer(bool visible) : c_(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    if (visible) {
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 200, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(c_, window_);
+        // The window manager maps it asynchronously; focus it once it is viewable.
+        for (int i = 0; i < 500; ++i) {
+            auto* attrs = xcb_get_window_attributes_reply(
+                c_, xcb_get_window_attributes(c_, window_), nullptr);
+            const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(attrs);
+            if (viewable) break;
+            std::this_thread::sleep_for(POLL_PAUSE);
+        }
+        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_PARENT, window_, XCB_CURRENT_TIME);
+    } else {
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    }
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // a round trip
+}
+
+XcbPeer::~XcbPeer() { xcb_disconnect(c_); }
+
+xcb_atom_t XcbPeer::atom(const char* name) {
+    auto* r = xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : XCB_NONE;
+    free(r);
+    return a;
+}
+
+std::string XcbPeer::atom_name(xcb_atom_t a) {
+    auto* r = xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, a), nullptr);
+    std::string name;
+    if (r) {
+        name.assign(xcb_get_atom_name_name(r),
+                    static_cast<size_t>(xcb_get_atom_name_name_length(r)));
+        free(r);
+    }
+    return name;
+}
+
+std::optional<std::string> XcbPeer::read_clipboard(xcb_atom_t target) {
+    const xcb_atom_t prop = atom("_QUILLET_TEST_READ");
+    xcb_convert_selection(c_, window_, atom("CLIPBOARD"), target, prop, XCB_CURRENT_TIME);
+    xcb_flush(c_);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        xcb_generic_event_t* ev = xcb_poll_for_event(c_);
+        if (!ev) {
+            std::this_thread::sleep_for(POLL_PAUSE);
+            continue;
+        }
+        const bool answered = (ev->response_type & ~0x80) == XCB_SELECTION_NOTIFY;
+        const bool refused =
+            answered && reinterpret_cast<xcb_selection_notify_event_t*>(ev)->property == XCB_NONE;
+        free(ev);
+        if (!answered) continue;
+        if (refused) return std::nullopt;
+        auto* r = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 1, window_, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+            nullptr);
+        std::string bytes;
+        if (r) {
+            bytes.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                         static_cast<size_t>(xcb_get_property_value_length(r)));
+            free(r);
+        }
+        return bytes;
+    }
+    return std::nullopt;
+}
+
+FakeClipboardManager::FakeClipboardManager() {
+    xcb_set_selection_owner(peer_.connection(), peer_.window(), peer_.atom("CLIPBOARD_MANAGER"),
+                            XCB_CURRENT_TIME);
+    xcb_flush(peer_.connection());
+    thread_ = std::thread([this] { serve(); });
+}
+
+FakeClipboardManager::~FakeClipboardManager() {
+    stop_ = true;
+    thread_.join();
+}
+
+std::map<std::string, std::string> FakeClipboardManager::saved() {
+    std::lock_guard lock(mu_);
+    return saved_;
+}
+
+void FakeClipboardManager::save_everything() {
+    std::map<std::string, std::string> saved;
+    if (auto targets = peer_.read_clipboard(peer_.atom("TARGETS"))) {
+        std::vector<xcb_atom_t> atoms(targets->size() / sizeof(xcb_atom_t));
+        memcpy(atoms.data(), targets->data(), atoms.size() * sizeof(xcb_atom_t));
+        for (xcb_atom_t a : atoms) {
+            const std::string name = peer_.atom_name(a);
+            if (name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP" ||
+                name == "SAVE_TARGETS")
+                continue;
+            if (auto bytes = peer_.read_clipboard(a)) saved[name] = *bytes;
+        }
+    }
+    std::lock_guard lock(mu_);
+    saved_ = std::move(saved);
+}
+
+void FakeClipboardManager::serve() {
+    xcb_connection_t* c = peer_.connection();
+    const xcb_atom_t save_targets = peer_.atom("SAVE_TARGETS");
+    while (!stop_) {
+        xcb_generic_event_t* ev = xcb_poll_for_event(c);
+        if (!ev) {
+            std::this_thread::sleep_for(POLL_PAUSE);
+            continue;
+        }
+        if ((ev->response_type & ~0x80) == XCB_SELECTION_REQUEST) {
+            const auto req = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
+            ++requests_;
+            const bool save = req.target == save_targets;
+            if (save) save_everything();
+            xcb_selection_notify_event_t reply{};
+            reply.response_type = XCB_SELECTION_NOTIFY;
+            reply.requestor = req.requestor;
+            reply.selection = req.selection;
+            reply.target = req.target;
+            reply.property = save ? req.property : XCB_NONE;
+            reply.time = req.time;
+            xcb_send_event(c, 0, req.requestor, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char*>(&reply));
+            xcb_flush(c);
+        }
+        free(ev);
+    }
+}
+
+}  // namespace quillet::testing

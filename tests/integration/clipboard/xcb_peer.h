@@ -1,0 +1,60 @@
+#pragma once
+// Other X clients for the clipboard tests, each on an X connection of its own: a clipboard
+// manager that copies the clipboard when asked to SAVE_TARGETS, and a focused application
+// that reads the clipboard the way a paste target does.
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace quillet::testing {
+
+// One X client with one window. Not thread-safe: each object is used by one thread at a
+// time.
+class XcbPeer {
+  public:
+    // `visible`: a mapped window that gets the input focus, as the paste target's has.
+    explicit XcbPeer(bool visible);
+    ~XcbPeer();
+    XcbPeer(const XcbPeer&) = delete;
+    XcbPeer& operator=(const XcbPeer&) = delete;
+
+    xcb_connection_t* connection() const { return c_; }
+    xcb_window_t window() const { return window_; }
+    xcb_atom_t atom(const char* name);
+    std::string atom_name(xcb_atom_t atom);
+    // Asks the CLIPBOARD's owner for `target`; what it wrote, or nullopt when refused or
+    // not answered within five seconds.
+    std::optional<std::string> read_clipboard(xcb_atom_t target);
+
+  private:
+    xcb_connection_t* c_;
+    xcb_window_t window_ = 0;
+};
+
+// Owns CLIPBOARD_MANAGER and serves requests on a thread of its own until destroyed.
+class FakeClipboardManager {
+  public:
+    FakeClipboardManager();
+    ~FakeClipboardManager();
+    // Each format (by name) copied at the last SAVE_TARGETS request.
+    std::map<std::string, std::string> saved();
+    int requests() const { return requests_.load(); }
+
+  private:
+    void serve();
+    void save_everything();
+
+    XcbPeer peer_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::mutex mu_;
+    std::map<std::string, std::string> saved_;
+    std::thread thread_;  // last: it starts at once and uses the members above
+};
+
+}  // namespace quillet::testing
