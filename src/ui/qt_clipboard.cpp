@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QThread>
@@ -29,6 +30,10 @@ unsigned intern(xcb_connection_t* c, const char* name) {
 // Targets that describe or manage the selection rather than hold its contents.
 constexpr const char* PROTOCOL_TARGETS[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS",
                                             "DELETE"};
+
+// How long saving the clipboard before a paste may take before the formats not yet read
+// are given up.
+constexpr qint64 SAVE_BUDGET_MS = 1000;
 
 // The clipboard-manager hint we put on dictated text.
 constexpr const char* MANAGER_HINT = "x-kde-passwordManagerHint";
@@ -140,8 +145,20 @@ std::optional<ClipboardContents> QtClipboard::save_all() {
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         if (!data)
             return;
+        QElapsedTimer timer;
+        timer.start();
         ClipboardContents contents;
-        for (const QString& format : formats_to_keep(data->formats())) {
+        const QStringList keep = formats_to_keep(data->formats());
+        for (const QString& format : keep) {
+            // Each format is a round trip to the owner, and Qt waits up to 5 s for a hung
+            // one; the paste and the tray wait with it. Past the budget, keep what we have.
+            if (!contents.formats.empty() && timer.elapsed() > SAVE_BUDGET_MS) {
+                logging::get("paste")->warn(
+                    "The application holding the clipboard answers slowly; only {} of its {} "
+                    "formats will be put back after the paste",
+                    contents.formats.size(), keep.size());
+                break;
+            }
             const QByteArray bytes = data->data(format);
             contents.formats.emplace_back(format.toStdString(),
                                           std::string(bytes.constData(), bytes.size()));

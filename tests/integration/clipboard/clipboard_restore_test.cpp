@@ -211,6 +211,26 @@ TEST_F(ClipboardRestore, AtQuitAClipboardManagerKeepsWhatTheUserHadCopied) {
     EXPECT_EQ(manager.saved()["text/html"], copied.bytes);
 }
 
+// An owner that takes its time over every format would hold the paste (and the tray) for
+// as long as it likes; past a second the save keeps what it has read.
+TEST_F(ClipboardRestore, ASlowOwnerCostsTheSaveABudgetNotEveryFormatsWait) {
+    std::map<std::string, std::string> formats;
+    for (const char* name : {"text/a", "text/b", "text/c", "text/d", "text/e", "text/f"})
+        formats[name] = std::string("contents of ") + name;
+    testing::SlowClipboardOwner owner(formats, 0.4);
+    QElapsedTimer timer;
+    timer.start();
+    while (QGuiApplication::clipboard()->ownsClipboard() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);  // Qt sees it lost it
+    const std::optional<ClipboardContents> saved = clipboard_->save_all();
+    ASSERT_TRUE(saved.has_value());
+    // Six formats at 0.4 s each take 2.4 s: the save gave up on some, but kept the first.
+    EXPECT_GE(saved->formats.size(), 1u);
+    EXPECT_LT(saved->formats.size(), formats.size());
+    EXPECT_LT(owner.reads(), static_cast<int>(formats.size()));
+    for (const auto& [name, bytes] : saved->formats) EXPECT_EQ(bytes, formats[name]) << name;
+}
+
 TEST_F(ClipboardRestore, AnEmptyClipboardIsLeftEmpty) {
     QGuiApplication::clipboard()->clear();
     ASSERT_EQ(clipboard_as("TARGETS"), "");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace quillet::testing {
@@ -142,6 +143,63 @@ void FakeClipboardManager::serve() {
             reply.selection = req.selection;
             reply.target = req.target;
             reply.property = save ? req.property : XCB_NONE;
+            reply.time = req.time;
+            xcb_send_event(c, 0, req.requestor, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char*>(&reply));
+            xcb_flush(c);
+        }
+        free(ev);
+    }
+}
+
+SlowClipboardOwner::SlowClipboardOwner(std::map<std::string, std::string> formats, double delay)
+    : formats_(std::move(formats)), delay_(delay) {
+    xcb_set_selection_owner(peer_.connection(), peer_.window(), peer_.atom("CLIPBOARD"),
+                            XCB_CURRENT_TIME);
+    xcb_flush(peer_.connection());
+    thread_ = std::thread([this] { serve(); });
+}
+
+SlowClipboardOwner::~SlowClipboardOwner() {
+    stop_ = true;
+    thread_.join();
+}
+
+void SlowClipboardOwner::serve() {
+    xcb_connection_t* c = peer_.connection();
+    const xcb_atom_t targets = peer_.atom("TARGETS");
+    std::map<xcb_atom_t, const std::string*> by_atom;
+    for (const auto& [name, bytes] : formats_) by_atom[peer_.atom(name.c_str())] = &bytes;
+    while (!stop_) {
+        xcb_generic_event_t* ev = xcb_poll_for_event(c);
+        if (!ev) {
+            std::this_thread::sleep_for(POLL_PAUSE);
+            continue;
+        }
+        if ((ev->response_type & ~0x80) == XCB_SELECTION_REQUEST) {
+            const auto req = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
+            xcb_atom_t answered = XCB_NONE;
+            if (req.target == targets) {
+                std::vector<xcb_atom_t> list{targets};
+                for (const auto& entry : by_atom) list.push_back(entry.first);
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, req.requestor, req.property,
+                                    XCB_ATOM_ATOM, 32, static_cast<uint32_t>(list.size()),
+                                    list.data());
+                answered = req.property;
+            } else if (auto it = by_atom.find(req.target); it != by_atom.end()) {
+                ++reads_;
+                std::this_thread::sleep_for(std::chrono::duration<double>(delay_));
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, req.requestor, req.property,
+                                    req.target, 8, static_cast<uint32_t>(it->second->size()),
+                                    it->second->data());
+                answered = req.property;
+            }
+            xcb_selection_notify_event_t reply{};
+            reply.response_type = XCB_SELECTION_NOTIFY;
+            reply.requestor = req.requestor;
+            reply.selection = req.selection;
+            reply.target = req.target;
+            reply.property = answered;
             reply.time = req.time;
             xcb_send_event(c, 0, req.requestor, XCB_EVENT_MASK_NO_EVENT,
                            reinterpret_cast<const char*>(&reply));

@@ -57,4 +57,23 @@ class FakeClipboardManager {
     std::thread thread_;  // last: it starts at once and uses the members above
 };
 
+// Owns CLIPBOARD with the given formats and answers every request for one after `delay`,
+// as a slow or busy application does; serves on a thread of its own until destroyed.
+class SlowClipboardOwner {
+  public:
+    SlowClipboardOwner(std::map<std::string, std::string> formats, double delay);
+    ~SlowClipboardOwner();
+    int reads() const { return reads_.load(); }
+
+  private:
+    void serve();
+
+    XcbPeer peer_{false};
+    std::map<std::string, std::string> formats_;
+    double delay_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reads_{0};
+    std::thread thread_;  // last: it starts at once and uses the members above
+};
+
 }  // namespace quillet::testing
