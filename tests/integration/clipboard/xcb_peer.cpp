@@ -89,10 +89,43 @@ std::optional<std::string> XcbPeer::read_clipboard(xcb_atom_t target) {
     return std::nullopt;
 }
 
+void XcbPeer::own(const char* selection) {
+    xcb_set_selection_owner(c_, window_, atom(selection), XCB_CURRENT_TIME);
+    xcb_flush(c_);
+}
+
+std::optional<xcb_selection_request_event_t> XcbPeer::next_request(
+    const std::atomic<bool>& stop) {
+    while (!stop) {
+        xcb_generic_event_t* ev = xcb_poll_for_event(c_);
+        if (!ev) {
+            std::this_thread::sleep_for(POLL_PAUSE);
+            continue;
+        }
+        std::optional<xcb_selection_request_event_t> request;
+        if ((ev->response_type & ~0x80) == XCB_SELECTION_REQUEST)
+            request = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
+        free(ev);
+        if (request) return request;
+    }
+    return std::nullopt;
+}
+
+void XcbPeer::answer(const xcb_selection_request_event_t& request, xcb_atom_t property) {
+    xcb_selection_notify_event_t reply{};
+    reply.response_type = XCB_SELECTION_NOTIFY;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.property = property;
+    reply.time = request.time;
+    xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&reply));
+    xcb_flush(c_);
+}
+
 FakeClipboardManager::FakeClipboardManager() {
-    xcb_set_selection_owner(peer_.connection(), peer_.window(), peer_.atom("CLIPBOARD_MANAGER"),
-                            XCB_CURRENT_TIME);
-    xcb_flush(peer_.connection());
+    peer_.own("CLIPBOARD_MANAGER");
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -124,39 +157,18 @@ void FakeClipboardManager::save_everything() {
 }
 
 void FakeClipboardManager::serve() {
-    xcb_connection_t* c = peer_.connection();
     const xcb_atom_t save_targets = peer_.atom("SAVE_TARGETS");
-    while (!stop_) {
-        xcb_generic_event_t* ev = xcb_poll_for_event(c);
-        if (!ev) {
-            std::this_thread::sleep_for(POLL_PAUSE);
-            continue;
-        }
-        if ((ev->response_type & ~0x80) == XCB_SELECTION_REQUEST) {
-            const auto req = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
-            ++requests_;
-            const bool save = req.target == save_targets;
-            if (save) save_everything();
-            xcb_selection_notify_event_t reply{};
-            reply.response_type = XCB_SELECTION_NOTIFY;
-            reply.requestor = req.requestor;
-            reply.selection = req.selection;
-            reply.target = req.target;
-            reply.property = save ? req.property : XCB_NONE;
-            reply.time = req.time;
-            xcb_send_event(c, 0, req.requestor, XCB_EVENT_MASK_NO_EVENT,
-                           reinterpret_cast<const char*>(&reply));
-            xcb_flush(c);
-        }
-        free(ev);
+    while (auto request = peer_.next_request(stop_)) {
+        ++requests_;
+        const bool save = request->target == save_targets;
+        if (save) save_everything();
+        peer_.answer(*request, save ? request->property : XCB_NONE);
     }
 }
 
 SlowClipboardOwner::SlowClipboardOwner(std::map<std::string, std::string> formats, double delay)
     : formats_(std::move(formats)), delay_(delay) {
-    xcb_set_selection_owner(peer_.connection(), peer_.window(), peer_.atom("CLIPBOARD"),
-                            XCB_CURRENT_TIME);
-    xcb_flush(peer_.connection());
+    peer_.own("CLIPBOARD");
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -170,42 +182,24 @@ void SlowClipboardOwner::serve() {
     const xcb_atom_t targets = peer_.atom("TARGETS");
     std::map<xcb_atom_t, const std::string*> by_atom;
     for (const auto& [name, bytes] : formats_) by_atom[peer_.atom(name.c_str())] = &bytes;
-    while (!stop_) {
-        xcb_generic_event_t* ev = xcb_poll_for_event(c);
-        if (!ev) {
-            std::this_thread::sleep_for(POLL_PAUSE);
-            continue;
+    while (auto request = peer_.next_request(stop_)) {
+        xcb_atom_t answered = XCB_NONE;
+        if (request->target == targets) {
+            std::vector<xcb_atom_t> list{targets};
+            for (const auto& entry : by_atom) list.push_back(entry.first);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property,
+                                XCB_ATOM_ATOM, 32, static_cast<uint32_t>(list.size()),
+                                list.data());
+            answered = request->property;
+        } else if (auto it = by_atom.find(request->target); it != by_atom.end()) {
+            ++reads_;
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay_));
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property,
+                                request->target, 8, static_cast<uint32_t>(it->second->size()),
+                                it->second->data());
+            answered = request->property;
         }
-        if ((ev->response_type & ~0x80) == XCB_SELECTION_REQUEST) {
-            const auto req = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
-            xcb_atom_t answered = XCB_NONE;
-            if (req.target == targets) {
-                std::vector<xcb_atom_t> list{targets};
-                for (const auto& entry : by_atom) list.push_back(entry.first);
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, req.requestor, req.property,
-                                    XCB_ATOM_ATOM, 32, static_cast<uint32_t>(list.size()),
-                                    list.data());
-                answered = req.property;
-            } else if (auto it = by_atom.find(req.target); it != by_atom.end()) {
-                ++reads_;
-                std::this_thread::sleep_for(std::chrono::duration<double>(delay_));
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, req.requestor, req.property,
-                                    req.target, 8, static_cast<uint32_t>(it->second->size()),
-                                    it->second->data());
-                answered = req.property;
-            }
-            xcb_selection_notify_event_t reply{};
-            reply.response_type = XCB_SELECTION_NOTIFY;
-            reply.requestor = req.requestor;
-            reply.selection = req.selection;
-            reply.target = req.target;
-            reply.property = answered;
-            reply.time = req.time;
-            xcb_send_event(c, 0, req.requestor, XCB_EVENT_MASK_NO_EVENT,
-                           reinterpret_cast<const char*>(&reply));
-            xcb_flush(c);
-        }
-        free(ev);
+        peer_.answer(*request, answered);
     }
 }
 

@@ -31,6 +31,12 @@ class XcbPeer {
     // not answered within five seconds.
     std::optional<std::string> read_clipboard(xcb_atom_t target);
 
+    // Serving a selection: take it, wait for the next request for it (nullopt once `stop`
+    // is set), and answer one: `property` holds the answer, XCB_NONE refuses.
+    void own(const char* selection);
+    std::optional<xcb_selection_request_event_t> next_request(const std::atomic<bool>& stop);
+    void answer(const xcb_selection_request_event_t& request, xcb_atom_t property);
+
   private:
     xcb_connection_t* c_;
     xcb_window_t window_ = 0;
