@@ -172,8 +172,9 @@ void QtClipboard::restore_all(const ClipboardContents& contents) {
     on_gui_thread([&] {
         QClipboard* cb = QGuiApplication::clipboard();
         // Something copied since our text went on (by the user, or another program) is
-        // newer than what we saved: putting the old contents back would lose it.
-        if (ours_ && cb->mimeData() != ours_) {
+        // newer than what we saved: putting the old contents back would lose it. Ownership
+        // decides first; the address alone could be reused by Qt's own reader object.
+        if (ours_ && (!cb->ownsClipboard() || cb->mimeData() != ours_)) {
             ours_ = nullptr;
             logging::get("paste")->info(
                 "The clipboard changed after the paste; leaving the new contents there");

@@ -4,8 +4,10 @@
 // as "the old clipboard", paste it, and put it back, so the wrong text landed and the
 // user's own clipboard was lost for good.
 //
-// Threading: paste() may be called from any thread; later callers wait for the running
-// paste to finish. Ownership: `inner` outlives this object.
+// Threading: paste() may be called from any worker thread; later callers wait for the
+// running paste to finish. Not from the GUI thread: a paste waits for the GUI thread to do
+// its clipboard work, so a GUI thread waiting here would never let it finish.
+// Ownership: `inner` outlives this object.
 #include <mutex>
 #include <string>
 
