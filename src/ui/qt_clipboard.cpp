@@ -227,9 +227,8 @@ bool QtClipboard::wait_until_read(double timeout) {
 }
 
 bool QtClipboard::hand_over_to_manager(double timeout) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11_ || !x11 || !QGuiApplication::clipboard()->ownsClipboard()) return false;
-    xcb_connection_t* c = x11->connection();
+    if (!x11_ || !QGuiApplication::clipboard()->ownsClipboard()) return false;
+    auto* c = static_cast<xcb_connection_t*>(connection_);
     const unsigned manager = intern(c, "CLIPBOARD_MANAGER");
     const unsigned save_targets = intern(c, "SAVE_TARGETS");
     const unsigned property = intern(c, "_QUILLET_SAVED");
