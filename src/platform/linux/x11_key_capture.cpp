@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/settings/config.h"
@@ -193,7 +194,11 @@ void X11KeyCapture::run() {
             }
         }
         if (!running_) break;
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            log_->error("Global hotkeys stopped: waiting for X events failed: {}",
+                        std::strerror(errno));
+            break;
+        }
         if (fds[0].revents & (POLLERR | POLLHUP)) {
             log_->error("Lost the connection to the X server; global hotkeys stopped");
             break;
