@@ -22,9 +22,9 @@ struct PlatformMainContext {
     QCoreApplication& ui;  // a QApplication when a display is reachable
 };
 
-// Runs until the UI loop ends (Quit), then ends the process through end_process(); it
-// does not return in practice. The int is the status for a member that has nothing left
-// running when its loop ends.
+// Runs until the UI loop ends (Quit), then ends the process through end_process(), as it
+// does on a fatal start-up error once anything of its own is running; it does not return
+// in practice.
 using PlatformMain = int (*)(PlatformMainContext& context);
 
 // The member for the platform this program was built for.

@@ -111,7 +111,7 @@ int main_macos(PlatformMainContext& ctx) {
     if (!tap.start(&error)) {
         log->error("Event tap failed to initialize \u2014 exiting");
         std::cout << "  " << error << "\n" << std::flush;
-        return 1;
+        end_process(1);  // the recorder's device listener already points at our locals
     }
     mac::QuartzHidState hid;
     std::unique_ptr<mac_keys::ModifierPoller> poller;

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QThread>
@@ -10,6 +11,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -64,7 +66,23 @@ QStringList formats_to_keep(const QStringList& offered) {
         }
         keep.append(format);
     }
+    // Read first what most targets paste, so a slow owner that runs out the save's budget
+    // still leaves text, formatted text and the picture.
+    std::stable_partition(keep.begin(), keep.end(), [](const QString& format) {
+        return format.startsWith("text/plain") || format == "text/html" ||
+               format.startsWith("image/");
+    });
     return keep;
+}
+
+// The window that owns the CLIPBOARD selection now, asked of the X server itself (Qt's own
+// idea lags until it has handled the server's notice).
+unsigned clipboard_owner(xcb_connection_t* c, unsigned clipboard_atom) {
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard_atom), nullptr);
+    const unsigned owner = reply ? reply->owner : XCB_NONE;
+    free(reply);
+    return owner;
 }
 
 }  // namespace
@@ -136,6 +154,9 @@ void QtClipboard::set_text(const std::string& text) {
             throw PasteError("Could not put the text on the clipboard");
         }
         ours_ = cb->mimeData();
+        if (connection_)
+            our_owner_window_ =
+                clipboard_owner(static_cast<xcb_connection_t*>(connection_), clipboard_atom_);
     });
 }
 
@@ -151,7 +172,9 @@ std::optional<ClipboardContents> QtClipboard::save_all() {
         const QStringList keep = formats_to_keep(data->formats());
         for (const QString& format : keep) {
             // Each format is a round trip to the owner, and Qt waits up to 5 s for a hung
-            // one; the paste and the tray wait with it. Past the budget, keep what we have.
+            // one; the paste and the tray wait with it. Past the budget, keep what we have:
+            // at worst the format list and the first format, not every format, are waited
+            // for.
             if (!contents.formats.empty() && timer.elapsed() > SAVE_BUDGET_MS) {
                 logging::get("paste")->warn(
                     "The application holding the clipboard answers slowly; only {} of its {} "
@@ -172,9 +195,13 @@ void QtClipboard::restore_all(const ClipboardContents& contents) {
     on_gui_thread([&] {
         QClipboard* cb = QGuiApplication::clipboard();
         // Something copied since our text went on (by the user, or another program) is
-        // newer than what we saved: putting the old contents back would lose it. Ownership
-        // decides first; the address alone could be reused by Qt's own reader object.
-        if (ours_ && (!cb->ownsClipboard() || cb->mimeData() != ours_)) {
+        // newer than what we saved: putting the old contents back would lose it. The X
+        // server knows first; Qt's ownership and our contents' address are the fallback.
+        const bool taken =
+            connection_ &&
+            clipboard_owner(static_cast<xcb_connection_t*>(connection_), clipboard_atom_) !=
+                our_owner_window_;
+        if (ours_ && (taken || !cb->ownsClipboard() || cb->mimeData() != ours_)) {
             ours_ = nullptr;
             logging::get("paste")->info(
                 "The clipboard changed after the paste; leaving the new contents there");
@@ -246,10 +273,13 @@ bool QtClipboard::hand_over_to_manager(double timeout) {
     handover_window_ = window;
     xcb_convert_selection(c, window, manager, save_targets, property, XCB_CURRENT_TIME);
     xcb_flush(c);
-    // The manager now reads every format from us; only this loop can answer it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    while (handover_result_.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The manager now reads every format from us; only this loop can answer it. The event
+    // filter ends it when the manager's answer arrives.
+    QEventLoop loop;
+    handover_loop_ = &loop;
+    QTimer::singleShot(static_cast<int>(timeout * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    handover_loop_ = nullptr;
     handover_window_ = 0;
     xcb_destroy_window(c, window);
     xcb_flush(c);
@@ -271,6 +301,7 @@ bool QtClipboard::nativeEventFilter(const QByteArray& type, void* message, qintp
         auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
         if (notify->requestor != handover_window_) return false;
         handover_result_ = notify->property != XCB_NONE ? 1 : -1;
+        if (handover_loop_) handover_loop_->quit();
         return true;
     }
     if ((ev->response_type & ~0x80) != XCB_SELECTION_REQUEST) return false;

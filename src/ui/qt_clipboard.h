@@ -29,6 +29,8 @@
 
 #include "core/delivery/paste.h"
 
+class QEventLoop;
+
 namespace quillet {
 
 class QtClipboard final : public QObject,
@@ -71,7 +73,9 @@ private:
     unsigned client_bits_ = 0;     // the bits of a resource id that name its client
     unsigned root_ = 0;
     std::atomic<unsigned> reader_client_{0};  // whose reads count; 0: anyone's
+    unsigned our_owner_window_ = 0;            // the owner X reported after set_text
     unsigned handover_window_ = 0;             // the requestor of a running hand-over
+    QEventLoop* handover_loop_ = nullptr;      // the hand-over's wait (GUI thread)
     std::atomic<int> handover_result_{0};      // 0 waiting, 1 saved, -1 refused
     // Requests for these are not reads of our text: the protocol targets and the hint.
     std::vector<unsigned> skip_atoms_;

@@ -372,9 +372,20 @@ void Recorder::on_device_change() {
     if (shutting_down_.load())
         return;
     log_->warn("Default input device changed — reopening stream");
+    // Flags only, then return: this runs on the system's notification thread, which must
+    // not wait for the stream lock (a start's open attempts can hold it for seconds, and
+    // the audio library may need this very thread meanwhile). Blocks arriving until the
+    // abort below are not stored.
     device_changed_ = true;
     stream_error_ = true;
     ready_ = false;
+    std::lock_guard l(threads_mu_);
+    if (shutting_down_.load())
+        return;
+    reopen_threads_.emplace_back([this] { reopen_after_device_change(); });
+}
+
+void Recorder::reopen_after_device_change() {
     {
         std::lock_guard l(stream_mu_);
         if (backend_.has_stream() && backend_.is_stream_active()) {
@@ -386,13 +397,6 @@ void Recorder::on_device_change() {
             }
         }
     }
-    std::lock_guard l(threads_mu_);
-    if (shutting_down_.load())
-        return;
-    reopen_threads_.emplace_back([this] { reopen_after_device_change(); });
-}
-
-void Recorder::reopen_after_device_change() {
     clock_.sleep_for(REOPEN_DELAY);
     if (shutting_down_.load())
         return;

@@ -144,6 +144,7 @@ TEST_F(ClipboardRestore, WhatAnotherApplicationCopiedComesBackByteForByte) {
 // the "skip me" hint, or reading every new clipboard from the background has not pasted.
 TEST_F(ClipboardRestore, OnlyTheFocusedApplicationReadingTheTextCountsAsThePaste) {
     testing::XcbPeer target(true);
+    ASSERT_TRUE(target.has_focus()) << "the reader's window never got the focus";
     const struct {
         const char* what;
         bool by_target;

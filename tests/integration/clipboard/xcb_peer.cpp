@@ -21,7 +21,7 @@ XcbPeer::XcbPeer(bool visible) : c_(xcb_connect(nullptr, nullptr)) {
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
         xcb_map_window(c_, window_);
         // The window manager maps it asynchronously; focus it once it is viewable.
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 2500; ++i) {
             auto* attrs = xcb_get_window_attributes_reply(
                 c_, xcb_get_window_attributes(c_, window_), nullptr);
             const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
@@ -90,8 +90,17 @@ std::optional<std::string> XcbPeer::read_clipboard(xcb_atom_t target) {
 }
 
 void XcbPeer::own(const char* selection) {
-    xcb_set_selection_owner(c_, window_, atom(selection), XCB_CURRENT_TIME);
-    xcb_flush(c_);
+    const xcb_atom_t a = atom(selection);
+    xcb_set_selection_owner(c_, window_, a, XCB_CURRENT_TIME);
+    // A round trip: the server has made us the owner before anyone is told we are.
+    free(xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, a), nullptr));
+}
+
+bool XcbPeer::has_focus() {
+    auto* r = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+    const bool focused = r && r->focus == window_;
+    free(r);
+    return focused;
 }
 
 std::optional<xcb_selection_request_event_t> XcbPeer::next_request(

@@ -24,6 +24,8 @@ class XcbPeer {
     XcbPeer& operator=(const XcbPeer&) = delete;
 
     xcb_connection_t* connection() const { return c_; }
+    // Whether our window has the input focus now (a visible peer asks for it).
+    bool has_focus();
     xcb_window_t window() const { return window_; }
     xcb_atom_t atom(const char* name);
     std::string atom_name(xcb_atom_t atom);

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -159,18 +161,26 @@ TEST(X11Desktop, WithoutXTestThePasteShortcutFailsWithTheReason) {
     std::string number = server.stdout_text();
     number.erase(number.find_last_not_of(" \n") + 1);
     const char* was = std::getenv("DISPLAY");
-    const std::string ours = was ? was : "";
+    const std::optional<std::string> ours = was ? std::optional<std::string>(was) : std::nullopt;
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    X11Desktop desktop;
-    ::setenv("DISPLAY", ours.c_str(), 1);
-    ASSERT_TRUE(desktop.connected());
-    try {
-        desktop.send(PasteChord::CtrlV);
-        ADD_FAILURE() << "the shortcut was reported sent";
-    } catch (const PasteError& e) {
-        EXPECT_NE(std::string(e.what()).find("no XTest extension"), std::string::npos)
-            << e.what();
+    {
+        X11Desktop desktop;
+        if (ours)
+            ::setenv("DISPLAY", ours->c_str(), 1);
+        else
+            ::unsetenv("DISPLAY");
+        ASSERT_TRUE(desktop.connected());
+        try {
+            desktop.send(PasteChord::CtrlV);
+            ADD_FAILURE() << "the shortcut was reported sent";
+        } catch (const PasteError& e) {
+            EXPECT_NE(std::string(e.what()).find("no XTest extension"), std::string::npos)
+                << e.what();
+        }
     }
+    // Asked, not killed, so the server removes its lock file and socket.
+    server.send_signal(SIGTERM);
+    EXPECT_TRUE(server.wait_exit(10).has_value());
 }
 
 TEST(X11Desktop, SendsThePasteChordsToTheFocusedWindow) {

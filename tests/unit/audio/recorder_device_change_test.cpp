@@ -1,5 +1,9 @@
 // The default-input-device listener: a device change aborts the stream and reopens it in
 // the background, and one recording never mixes audio from two devices' rates.
+#include <chrono>
+#include <future>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "recorder_fixture.h"
@@ -35,7 +39,8 @@ TEST_F(RecorderTest, DeviceChangeAbortsAndReopensInTheBackgroundWhileCaptureGoes
 
     listener.fire();
     EXPECT_TRUE(logs.contains("[WARNING] Default input device changed — reopening stream"));
-    EXPECT_TRUE(logs.contains("[INFO] Persistent stream aborted (device change)"));
+    ASSERT_TRUE(
+        eventually([&] { return logs.contains("[INFO] Persistent stream aborted (device change)"); }));
     ASSERT_TRUE(eventually([&] { return !rec.has_device_changed(); }));
     EXPECT_TRUE(logs.contains("[INFO] Persistent stream reopened on new device"));
     EXPECT_TRUE(rec.is_ready());
@@ -102,6 +107,31 @@ TEST_F(RecorderTest, ANewDeviceAtAnotherRateEndsTheCaptureInsteadOfMixingRates) 
     input.deliver(std::vector<float>(48000, 0.25f));
     clock.advance(1.0);
     EXPECT_EQ(pcm_of(rec.stop_recording(16000, 0.4).first).size(), 16000u);
+}
+
+// The listener runs on the system's notification thread, which must not wait: a start
+// going through its open attempts holds the stream for as long as they take.
+TEST_F(RecorderTest, TheListenerReturnsWhileAStartHoldsTheStream) {
+    FakeListener listener;
+    Recorder rec(input, clock, &listener, manual());
+    rec.ensure_stream(16000);
+    input.failing_opens = -1;
+    input.kill_stream();
+    bool returned_meanwhile = false;
+    bool fired = false;
+    std::future<void> callback;  // outlives the start, so a blocked callback can finish
+    clock.on_sleep = [&](double) {
+        // The pause before the last attempt, with the stream lock held by this start.
+        if (std::exchange(fired, true))
+            return;
+        callback = std::async(std::launch::async, [&] { listener.fire(); });
+        returned_meanwhile =
+            callback.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    };
+    EXPECT_FALSE(rec.start_recording(16000));
+    EXPECT_TRUE(fired);
+    EXPECT_TRUE(returned_meanwhile);
+    EXPECT_TRUE(rec.has_device_changed());
 }
 
 TEST_F(RecorderTest, FailedListenerRegistrationIsRetriedAtTheNextStart) {
