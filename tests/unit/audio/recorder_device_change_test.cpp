@@ -2,6 +2,7 @@
 // the background, and one recording never mixes audio from two devices' rates.
 #include <chrono>
 #include <future>
+#include <memory>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -28,14 +29,26 @@ public:
     }
 };
 
-TEST_F(RecorderTest, DeviceChangeAbortsAndReopensInTheBackgroundWhileCaptureGoesOn) {
-    input.device = InputDevice{"Fake Mic", 16000};
+// A recorder with the listener, half a second into a recording from a 16 kHz microphone.
+class DeviceChange : public RecorderTest {
+protected:
+    Recorder& recording() {
+        input.device = InputDevice{"Built-in Mic", 16000};
+        rec_ = std::make_unique<Recorder>(input, clock, &listener, manual());
+        rec_->ensure_stream(16000);
+        EXPECT_TRUE(rec_->start_recording(16000));
+        input.deliver(std::vector<float>(8000, 0.5f));
+        return *rec_;
+    }
     FakeListener listener;
-    Recorder rec(input, clock, &listener, manual());
-    rec.ensure_stream(16000);
+
+private:
+    std::unique_ptr<Recorder> rec_;
+};
+
+TEST_F(DeviceChange, AbortsAndReopensInTheBackgroundWhileCaptureGoesOn) {
+    Recorder& rec = recording();
     ASSERT_TRUE(logs.contains("[INFO] CoreAudio default-input-device listener registered"));
-    ASSERT_TRUE(rec.start_recording(16000));
-    input.deliver(std::vector<float>(8000, 0.5f));
 
     listener.fire();
     EXPECT_TRUE(logs.contains("[WARNING] Default input device changed — reopening stream"));
@@ -52,13 +65,8 @@ TEST_F(RecorderTest, DeviceChangeAbortsAndReopensInTheBackgroundWhileCaptureGoes
     EXPECT_EQ(pcm_of(rec.stop_recording(16000, 0.4).first).size(), 16000u);
 }
 
-TEST_F(RecorderTest, BlocksDuringAPendingDeviceChangeAreNotStored) {
-    input.device = InputDevice{"Fake Mic", 16000};
-    FakeListener listener;
-    Recorder rec(input, clock, &listener, manual());
-    rec.ensure_stream(16000);
-    ASSERT_TRUE(rec.start_recording(16000));
-    input.deliver(std::vector<float>(8000, 0.5f));
+TEST_F(DeviceChange, BlocksWhileTheChangeIsPendingAreNotStored) {
+    Recorder& rec = recording();
     input.failing_opens = -1;  // the reopen fails: the flag stays up
     listener.fire();
     ASSERT_TRUE(eventually([&] {
@@ -77,14 +85,8 @@ TEST_F(RecorderTest, BlocksDuringAPendingDeviceChangeAreNotStored) {
     EXPECT_EQ(pcm.back(), 16383);
 }
 
-TEST_F(RecorderTest, ANewDeviceAtAnotherRateEndsTheCaptureInsteadOfMixingRates) {
-    input.device = InputDevice{"Built-in Mic", 16000};
-    FakeListener listener;
-    Recorder rec(input, clock, &listener, manual());
-    rec.ensure_stream(16000);
-    ASSERT_TRUE(rec.start_recording(16000));
-    input.deliver(std::vector<float>(8000, 0.5f));
-
+TEST_F(DeviceChange, ANewDeviceAtAnotherRateEndsTheCaptureInsteadOfMixingRates) {
+    Recorder& rec = recording();
     input.device = InputDevice{"Headset", 48000};
     listener.fire();
     ASSERT_TRUE(eventually([&] {
