@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "core/util/logging.h"
 
@@ -153,7 +154,7 @@ void QtClipboard::set_text(const std::string& text) {
         if (cb->text() != QString::fromStdString(text)) {
             throw PasteError("Could not put the text on the clipboard");
         }
-        ours_ = cb->mimeData();
+        text_set_ = true;
         if (connection_)
             our_owner_window_ =
                 clipboard_owner(static_cast<xcb_connection_t*>(connection_), clipboard_atom_);
@@ -195,19 +196,18 @@ void QtClipboard::restore_all(const ClipboardContents& contents) {
     on_gui_thread([&] {
         QClipboard* cb = QGuiApplication::clipboard();
         // Something copied since our text went on (by the user, or another program) is
-        // newer than what we saved: putting the old contents back would lose it. The X
-        // server knows first; Qt's ownership and our contents' address are the fallback.
+        // newer than what we saved: putting the old contents back would lose it. Asked of
+        // the X server, since Qt's own idea lags until it has handled the server's notice.
         const bool taken =
-            connection_ &&
-            clipboard_owner(static_cast<xcb_connection_t*>(connection_), clipboard_atom_) !=
-                our_owner_window_;
-        if (ours_ && (taken || !cb->ownsClipboard() || cb->mimeData() != ours_)) {
-            ours_ = nullptr;
+            connection_ ? clipboard_owner(static_cast<xcb_connection_t*>(connection_),
+                                          clipboard_atom_) != our_owner_window_
+                        : !cb->ownsClipboard();
+        const bool after_set_text = std::exchange(text_set_, false);
+        if (after_set_text && taken) {
             logging::get("paste")->info(
                 "The clipboard changed after the paste; leaving the new contents there");
             return;
         }
-        ours_ = nullptr;
         if (contents.formats.empty()) {
             cb->clear();
             return;

@@ -19,7 +19,6 @@
 // Threading: every member is safe from any thread while the Qt event loop runs. Create the
 // object on the GUI thread after the QGuiApplication exists; it lives as long as the app.
 #include <QAbstractNativeEventFilter>
-#include <QMimeData>
 #include <QObject>
 
 #include <atomic>
@@ -62,8 +61,8 @@ private:
     // The X client (its resource-id base) that owns the focused window; 0 when unknown.
     unsigned focused_client() const;
 
-    // The contents set_text put on, while the clipboard may still hold them (GUI thread).
-    const QMimeData* ours_ = nullptr;
+    // set_text has put text on since the last restore (GUI thread).
+    bool text_set_ = false;
     std::mutex mu_;
     std::condition_variable read_cv_;
     std::atomic<unsigned long> reads_{0};
