@@ -138,6 +138,7 @@ int main_macos(PlatformMainContext& ctx) {
         dictation::WatchdogLimits::for_os(OsKind::MacOS),
         &tap,
         poller ? &poller->state().force_reset : nullptr};
+    watchdog.release_pending = dispatch.release_pending;
     dictation::start_watchdog(
         threads, clock, watchdog.limits.period, [&] { dictation::watchdog_pass_mac(watchdog); },
         false);

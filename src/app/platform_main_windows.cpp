@@ -123,6 +123,7 @@ int main_windows(PlatformMainContext& ctx) {
         ctx.hotkeys,
         dictation::make_timeout_handler(lock_state, [&] { run._stop_and_transcribe(); }),
         dictation::WatchdogLimits::for_os(OsKind::Windows)};
+    watchdog.release_pending = dispatch.release_pending;
     dictation::start_watchdog(
         threads, clock, watchdog.limits.period, [&] { dictation::watchdog_pass_windows(watchdog); },
         true);

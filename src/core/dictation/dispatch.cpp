@@ -16,6 +16,12 @@ namespace {
 struct PendingRelease {
     enum class State { Armed, Cancelled, Fired };
     State state = State::Armed;
+    // Whether the recording this release ended is still running and no run has claimed it.
+    // Only such a release can be locked on: a press in the gap of any other release (the one
+    // after a press that stopped a lock, the later of two hotkey releases, a press that found
+    // no microphone) would otherwise show "locked" with nothing recording, and the next press
+    // would stop that empty lock instead of recording.
+    bool lockable = false;
 };
 
 class Dispatch : public std::enable_shared_from_this<Dispatch> {
@@ -37,7 +43,9 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
             start_run();
             return;
         }
-        if (lock_keys_.contains(code) && cancel_pending()) {
+        // A pending release that cannot be locked on has nothing left to stop; it is cancelled
+        // with the others and this press records afresh.
+        if (lock_keys_.contains(code) && cancel_pending() && ctx_.recorder.is_recording()) {
             held.set_active(true);
             ctx_.recorder.clear_capture_end();
             log_->info("Lock recording STARTED (double-tap)");
@@ -49,6 +57,10 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
 
         ctx_.cues.play("start", sound);
         if (ctx_.recorder.start_recording(sample_rate())) {
+            {
+                std::lock_guard lock(timer_mu_);
+                unclaimed_recording_ = true;
+            }
             ctx_.status.progress("  Recording...");
         } else if (!ctx_.recorder.is_recording()) {
             ctx_.cues.play("error", sound);
@@ -78,6 +90,7 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
         auto pending = std::make_shared<PendingRelease>();
         {
             std::lock_guard lock(timer_mu_);
+            pending->lockable = unclaimed_recording_;
             armed_.push_back(pending);
         }
         ctx_.scheduler.call_later(DOUBLE_TAP_GAP,
@@ -103,20 +116,20 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     }
 
   private:
-    // Takes every armed release out of the slot and cancels it; true when one was armed.
-    // Releases of two held hotkeys can arm two delays; a double tap must cancel both, or the
-    // older one would stop the recording that has just been locked on.
+    // Takes every armed release out of the slot and cancels it; true when one of them can be
+    // locked on. Releases of two held hotkeys can arm two delays; a double tap must cancel
+    // both, or the older one would stop the recording that has just been locked on.
     bool cancel_pending() {
         std::lock_guard lock(timer_mu_);
-        bool any = false;
+        bool lockable = false;
         for (auto& p : armed_) {
             if (p->state == PendingRelease::State::Armed) {
                 p->state = PendingRelease::State::Cancelled;
-                any = true;
+                lockable = lockable || p->lockable;
             }
         }
         armed_.clear();
-        return any;
+        return lockable;
     }
 
     void expire(const std::shared_ptr<PendingRelease>& pending) {
@@ -131,7 +144,17 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
         start_run();
     }
 
-    void start_run() { ctx_.threads.start("dictation", ctx_.run_dictation); }
+    // Every run stops the recording that is running now, so from here on no release of it
+    // can be locked on; a release still waiting out its gap keeps its (empty) run.
+    void start_run() {
+        {
+            std::lock_guard lock(timer_mu_);
+            unclaimed_recording_ = false;
+            for (auto& p : armed_)
+                p->lockable = false;
+        }
+        ctx_.threads.start("dictation", ctx_.run_dictation);
+    }
 
     int sample_rate() const { return static_cast<int>(ctx_.config.get_int("sample_rate", 16000)); }
 
@@ -141,6 +164,8 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     logging::Logger log_;
     std::mutex timer_mu_;
     std::vector<std::shared_ptr<PendingRelease>> armed_;  // the pending-release slot
+    // A press started the current recording and no run has been started for it since.
+    bool unclaimed_recording_ = false;  // guarded by timer_mu_
 };
 
 }  // namespace

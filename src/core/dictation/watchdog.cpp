@@ -157,10 +157,17 @@ void pass_on_windows_rules(const WatchdogContext& ctx, const std::function<void(
         return;
     const bool locked = ctx.lock_state.is_recording_locked();
     const double elapsed = ctx.clock.monotonic() - ctx.recorder.get_record_start();
-    if (!ctx.hotkeys.empty() && !locked && elapsed > ctx.limits.release_grace &&
-        !any_hotkey_down(ctx)) {
-        missed_release(ctx, reset);
-        return;
+    if (!ctx.hotkeys.empty() && !locked && elapsed > ctx.limits.release_grace) {
+        // A probe that fails must not take the time-out with it, or a recording whose
+        // release was lost would never end.
+        try {
+            if (!any_hotkey_down(ctx)) {
+                missed_release(ctx, reset);
+                return;
+            }
+        } catch (const std::exception& e) {
+            log()->error("Missed-release check error: {}", e.what());
+        }
     }
     heal_timeout(ctx, locked, elapsed, reset);
 }

@@ -77,7 +77,8 @@ struct WatchdogContext {
     // there is no poller).
     EventTapHolder* tap = nullptr;
     std::atomic<bool>* poller_force_reset = nullptr;
-    // The dispatch's "a release is waiting out the double-tap gap" (empty: never). While it
+    // The dispatch's "a release is waiting out the double-tap gap" (every platform main sets
+    // it; empty only in tests that have no dispatch). While it
     // is true the recording's release was seen and its run starts within the gap, so neither
     // the missed-release test nor the time-out may start a second run for it.
     std::function<bool()> release_pending = nullptr;

@@ -131,6 +131,30 @@ std::vector<Sequence> sequences() {
          true,
          {"  Recording...", "  Recording (locked)..."},
          {}},
+        // The release of the press that stopped a lock has nothing left to lock on: a
+        // double tap meant to stop records afresh instead of showing an empty lock.
+        {"DoubleTapThatStopsALockRecordsAfresh",
+         true,
+         seq({P, "W1", R, "W0.3", P, "W5", R, "W2", P, "W0.1", R, "W0.1", P, "W1"}),
+         {"start", "stop", "lock", "start"},
+         1,
+         1,
+         false,
+         true,
+         {"  Recording...", "  Recording (locked)...", "  Recording..."},
+         {"[INFO] Lock recording STOPPED (hotkey press)"}},
+        // The first of two releases has stopped the recording; a press in the second's gap
+        // starts a new one, and the second's empty run is cancelled with it.
+        {"PressInTheLaterGapAfterTheFirstRunRecordsAfresh",
+         true,
+         seq({P, "W0.5", P2, "W1", R, "W0.3", R2, "W0.15", P, "W1"}),
+         {"start", "start", "stop", "stop", "start"},
+         1,
+         1,
+         false,
+         true,
+         {"  Recording...", "  Recording..."},
+         {}},
         {"OtherKeysOutsideLockDoNothing",
          true,
          seq({P, "B", "W0.1", "B"}),
@@ -236,6 +260,32 @@ TEST(Dispatch, WatchdogResetLeavesLockOffSoNextPressRecordsAfresh) {
     EXPECT_THAT(rig.cues.played(), ElementsAreArray({"start", "stop", "lock", "start"}));
     EXPECT_TRUE(rig.recorder.is_recording());
     EXPECT_EQ(rig.recorder.starts.load(), 2);
+}
+
+// Lock mode means a recording goes on hands-free; a press in a gap whose recording never
+// started or was reset must not show "locked" over silence.
+TEST(Dispatch, APressInTheGapLocksOnlyARunningRecording) {
+    const struct {
+        std::string name;
+        bool mic_available;
+        bool reset_in_gap;  // what the watchdog does to a broken stream
+        std::vector<std::string> cues;
+    } cases[] = {
+        {"no microphone", false, false, {"start", "error", "start", "error"}},
+        {"recording reset in the gap", true, true, {"start", "stop", "start"}},
+    };
+    for (const auto& c : cases) {
+        DispatchRig rig;
+        rig.recorder.mic_available = c.mic_available;
+        rig.script(seq({P, "W1", R, "W0.1"}));
+        if (c.reset_in_gap)
+            rig.recorder.force_reset();
+        rig.script(seq({P, "W1"}));
+        EXPECT_FALSE(rig.lock_state.is_recording_locked()) << c.name;
+        EXPECT_THAT(rig.cues.played(), ElementsAreArray(c.cues)) << c.name;
+        EXPECT_EQ(rig.recorder.is_recording(), c.mic_available) << c.name;
+        EXPECT_EQ(rig.run.runs.load(), 0) << c.name << ": the gap's run is cancelled";
+    }
 }
 
 TEST(Dispatch, NoMicrophoneShowsTheAlertOnItsOwnThreadAtEveryPress) {

@@ -298,6 +298,22 @@ TEST(Watchdog, WindowsTestsMissedReleaseBeforeTheTimeout) {
     EXPECT_THAT(w.cues.played(), IsEmpty());
 }
 
+// Without a working key probe the missed-release test cannot decide; the time-out still has
+// to end a recording whose release was lost, or the microphone would record for ever.
+TEST_P(EveryVersion, AFailingKeyProbeLeavesTheTimeoutInForce) {
+    Watch w(GetParam());
+    w.recording_for(61.2);
+    w.keyboard.fail = true;
+    w.pass();
+    // macOS tests the time-out first and never asks the probe here.
+    if (GetParam() != Version::Mac) {
+        EXPECT_TRUE(w.logs.contains("[ERROR] Missed-release check error: HID source unavailable"))
+            << w.logs.all();
+    }
+    EXPECT_TRUE(w.logs.contains("[WARNING] Recording timeout after 61s (PTT) — transcribing"));
+    EXPECT_EQ(w.run.got_audio.load(), 1);
+}
+
 TEST(Watchdog, MacProbeFailureIsLoggedAndTheTapIsStillChecked) {
     Watch w(Version::Mac);
     w.recording_for(3);
