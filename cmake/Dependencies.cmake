@@ -19,7 +19,7 @@ pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(SENTENCEPIECE REQUIRED IMPORTED_TARGET sentencepiece)
 if(NOT WIN32 AND NOT APPLE)
-    pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xi xtst xcb)
+    pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xi xtst xres xcb)
     # Only to route the sound library's probe messages into our log.
     pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 endif()

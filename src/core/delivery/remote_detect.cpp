@@ -58,21 +58,36 @@ const std::set<std::string>& WINDOWS_BROWSER_EXES() {
     return s;
 }
 
+namespace {
+
+// The kernel keeps only the first 15 bytes of an executable's name as the process name
+// (/proc/<pid>/comm), so the tables list real names and compare their first 15 bytes.
+constexpr size_t PROCESS_NAME_BYTES = 15;
+
+std::set<std::string> as_process_names(std::initializer_list<const char*> executables) {
+    std::set<std::string> out;
+    for (const char* e : executables) out.insert(std::string(e).substr(0, PROCESS_NAME_BYTES));
+    return out;
+}
+
+}  // namespace
+
 const std::set<std::string>& LINUX_REMOTE_PROCESSES() {
-    // /proc/<pid>/comm holds at most 15 characters, so long names appear cut.
-    static const std::set<std::string> s = {
-        "remmina",   "xfreerdp",  "xfreerdp3",      "wlfreerdp",       "sdl-freerdp",
-        "rdesktop",  "vncviewer", "xtigervncviewer", "xvnc4viewer",    "tigervnc",
-        "xtightvncviewer", "krdc", "vinagre",       "gnome-connectio", "rustdesk",
-        "anydesk",   "teamviewer", "vmware-view",   "nxplayer",        "nxplayer.bin",
-        "wfica",     "parsecd",   "realvnc-vncvie", "x2goclient",      "thincast-clien",
-    };
+    static const std::set<std::string> s = as_process_names({
+        "remmina",          "xfreerdp",        "xfreerdp3",         "wlfreerdp",
+        "sdl-freerdp",      "sdl-freerdp3",    "rdesktop",          "vncviewer",
+        "xtigervncviewer",  "xvnc4viewer",     "tigervnc",          "xtightvncviewer",
+        "krdc",             "vinagre",         "gnome-connections", "rustdesk",
+        "anydesk",          "teamviewer",      "vmware-view",       "vmware-remotemks",
+        "nxplayer",         "nxplayer.bin",    "wfica",             "parsecd",
+        "realvnc-vncviewer", "x2goclient",     "thincast-client",
+    });
     return s;
 }
 
 const std::set<std::string>& LINUX_BROWSER_PROCESSES() {
-    static const std::set<std::string> s = {"chrome", "chromium", "chromium-browse",
-                                            "google-chrome"};
+    static const std::set<std::string> s =
+        as_process_names({"chrome", "chromium", "chromium-browser", "google-chrome"});
     return s;
 }
 

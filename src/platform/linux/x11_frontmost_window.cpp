@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -49,6 +50,25 @@ std::optional<unsigned long> get_cardinal(Display* d, Window w, const char* name
     return v;
 }
 
+// The process behind the window's X connection, as the X server sees it. Unlike the
+// window's own `_NET_WM_PID`, this cannot be wrong: a sandboxed application (Flatpak runs
+// each in its own PID namespace) writes the number it has inside the sandbox, and some
+// toolkits write nothing at all.
+std::optional<long> client_pid(Display* d, Window w) {
+    XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    // Unlike most of Xlib, this call answers Success (zero) when it worked.
+    if (XResQueryClientIds(d, 1, &spec, &count, &ids) != Success) return std::nullopt;
+    std::optional<long> pid;
+    for (long i = 0; i < count && !pid; ++i) {
+        const pid_t p = XResGetClientPid(&ids[i]);
+        if (p > 0) pid = p;
+    }
+    XResClientIdsDestroy(count, ids);
+    return pid;
+}
+
 std::string process_name(unsigned long pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
@@ -68,6 +88,12 @@ X11Desktop::X11Desktop(SelfInjectionGuard* guard) : guard_(guard) {
     int event = 0, err = 0, major = 0, minor = 0;
     xtest_ = XTestQueryExtension(display_.get(), &event, &err, &major, &minor);
     if (!xtest_) logging::get("paste")->warn("{}", NO_XTEST);
+    // Client ids (and with them the PID) arrived in version 1.2 of the resource extension.
+    if (XResQueryExtension(display_.get(), &event, &err)) {
+        major = minor = 0;
+        xres_ = XResQueryVersion(display_.get(), &major, &minor) &&
+                (major > 1 || (major == 1 && minor >= 2));
+    }
 }
 
 FocusedWindowInfo X11Desktop::focused_window() {
@@ -79,7 +105,14 @@ FocusedWindowInfo X11Desktop::focused_window() {
     if (!active || *active == 0) return info;
     Window w = static_cast<Window>(*active);
     info.exists = true;
-    if (auto pid = get_cardinal(d, w, "_NET_WM_PID", XA_CARDINAL)) info.process_name = process_name(*pid);
+    // The window's own claim only where the server cannot say (an old server, or a client
+    // that reached it over the network).
+    std::optional<long> pid = xres_ ? client_pid(d, w) : std::nullopt;
+    if (!pid) {
+        if (auto claimed = get_cardinal(d, w, "_NET_WM_PID", XA_CARDINAL))
+            pid = static_cast<long>(*claimed);
+    }
+    if (pid) info.process_name = process_name(static_cast<unsigned long>(*pid));
     std::string title = get_property(d, w, XInternAtom(d, "_NET_WM_NAME", False),
                                      XInternAtom(d, "UTF8_STRING", False));
     if (title.empty()) title = get_property(d, w, XA_WM_NAME, XA_STRING);

@@ -42,6 +42,7 @@ private:
     std::mutex mu_;
     x11::DisplayPtr display_;
     bool xtest_ = false;
+    bool xres_ = false;  // the server names the process behind a window (X-Resource 1.2)
     SelfInjectionGuard* guard_;
 };
 

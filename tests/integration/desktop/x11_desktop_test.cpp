@@ -96,7 +96,9 @@ TEST(X11KeyCapture, WithoutAnXServerSaysSoClearly) {
 struct TestWindow {
     Display* d;
     Window w;
-    explicit TestWindow(const std::string& title, const char* wm_class) {
+    // `claimed_pid` is what the window says of its process in _NET_WM_PID (nullopt: nothing).
+    explicit TestWindow(const std::string& title, const char* wm_class,
+                        std::optional<long> claimed_pid = getpid()) {
         d = XOpenDisplay(nullptr);
         w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0xffffff);
         XSelectInput(d, w, KeyPressMask | KeyReleaseMask);
@@ -104,9 +106,11 @@ struct TestWindow {
         Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
         XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(title.data()), title.size());
-        long pid = getpid();
-        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                        PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        if (claimed_pid) {
+            long pid = *claimed_pid;
+            XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        }
         XClassHint hint{const_cast<char*>(wm_class), const_cast<char*>(wm_class)};
         XSetClassHint(d, w, &hint);
         XMapRaised(d, w);
@@ -150,6 +154,32 @@ TEST(X11Desktop, ReadsTheFocusedWindowsProcessTitleAndClass) {
     EXPECT_EQ(info.process_name, self);
     EXPECT_EQ(info.wm_class, "XTerm");
     EXPECT_TRUE(desktop.focused_is_terminal());
+}
+
+// The process is the one behind the window's X connection, whatever the window claims: a
+// Flatpak application writes the PID it has inside its sandbox (2 is typical), and some
+// clients write none.
+TEST(X11Desktop, NamesTheProcessBehindTheWindowNotTheOneItClaims) {
+    require_display();
+    std::ifstream comm("/proc/self/comm");
+    std::string self;
+    std::getline(comm, self);
+    const struct {
+        const char* what;
+        std::optional<long> claimed;
+    } cases[] = {{"sandbox PID", 2L}, {"no PID", std::nullopt}};
+    X11Desktop desktop;
+    ASSERT_TRUE(desktop.connected());
+    for (const auto& c : cases) {
+        const std::string title = std::string("Claims ") + c.what;
+        TestWindow win(title, "Remmina", c.claimed);
+        FocusedWindowInfo info;
+        ASSERT_TRUE(eventually([&] {
+            info = desktop.focused_window();
+            return info.exists && info.title == title;
+        })) << c.what;
+        EXPECT_EQ(info.process_name, self) << c.what;
+    }
 }
 
 // An X server without XTest (some remote and nested servers) cannot take synthetic keys:

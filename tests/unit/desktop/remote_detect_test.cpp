@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "core/delivery/remote_detect.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace quillet {
 namespace {
@@ -73,6 +81,42 @@ TEST(RemoteDetect, LinuxRulesByProcessNameAndChromiumTitle) {
          {"unknown", true, "gedit", "Chrome Remote Desktop", false, false},
          {"no pid", true, "", {}, false, false}},
         remote_detect::is_remote_desktop_focused_linux);
+}
+
+// The Linux member knows a process by the name the kernel gives it, which keeps only the
+// first 15 bytes of the executable's name. Real processes, started under each client's
+// executable name, are what the rules must recognise.
+TEST(RemoteDetect, LinuxClientsAreKnownByTheNameTheKernelGivesThem) {
+    const struct {
+        const char* executable;
+        bool remote;
+    } cases[] = {
+        {"remmina", true},          {"xfreerdp3", true},         {"sdl-freerdp3", true},
+        {"realvnc-vncviewer", true}, {"thincast-client", true},  {"gnome-connections", true},
+        {"xtigervncviewer", true},  {"vmware-remotemks", true},  {"gedit", false},
+        {"remmina-file-wrapper", false},
+    };
+    testing::TempDir dir;
+    for (const auto& c : cases) {
+        const auto exe = dir / c.executable;
+        std::filesystem::copy_file("/bin/sleep", exe);
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_exec,
+                                     std::filesystem::perm_options::add);
+        testing::ChildProcess child({exe.string(), "30"});
+        const std::string proc = "/proc/" + std::to_string(child.pid());
+        // The name changes at exec, which has happened once the process runs our copy.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::error_code ec;
+        while (std::filesystem::read_symlink(proc + "/exe", ec) != exe &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(std::filesystem::read_symlink(proc + "/exe", ec), exe) << c.executable;
+        std::ifstream comm(proc + "/comm");
+        FakeWindow w;
+        std::getline(comm, w.id);
+        EXPECT_EQ(remote_detect::is_remote_desktop_focused_linux(w), c.remote)
+            << c.executable << " runs as \"" << w.id << "\"";
+    }
 }
 
 // The Windows member reads the full image path; the rules see only its file name.
