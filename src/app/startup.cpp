@@ -70,6 +70,7 @@ void tell_broken_config(const fs::path& aside, DesktopShell& shell) {
 }  // namespace
 
 int run(int /*argc*/, char** argv) {
+    platform::survive_closed_output();
     DataLocations locations(PathEnvironment::current());
 
     // The log path first (it creates the log directory), but the file is opened only after

@@ -68,4 +68,8 @@ void install_termination_handlers(const std::string& log_path) {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
+void survive_closed_output() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace quillet::platform

@@ -51,4 +51,6 @@ void install_termination_handlers(const std::string& log_path) {
     signal(SIGINT, on_signal);
 }
 
+void survive_closed_output() {}
+
 }  // namespace quillet::platform

@@ -1,6 +1,11 @@
 // The real `quillet` binary, started as users start it, with its per-user files in a
 // private directory.
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <regex>
@@ -218,6 +223,74 @@ TEST_F(StartupProcess, BrokenConfigIsKeptAsideAndTheUserIsTold) {
     EXPECT_NE(out.find("  Hotkey : hold [alt_r] or [ctrl_r] to talk"), std::string::npos);
     child->send_signal(SIGTERM);
     ASSERT_TRUE(child->wait_exit(30).has_value());
+}
+
+// A data folder that cannot be created (here a path through a plain file, which fails even
+// for root) ends start-up with the reason, not an abort.
+TEST_F(StartupProcess, AnUnusableDataFolderEndsWithItsReason) {
+    data.write("plainfile", "");
+    const std::string unusable = (data / "plainfile" / "quillet").string();
+    ChildProcess child({std::string(QUILLET_BINARY_DIR) + "/src/quillet"},
+                       {{"QUILLET_DATA_DIR", unusable}});
+    auto status = child.wait_exit(START_TIMEOUT);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
+    EXPECT_EQ(status->code, 1);
+    const std::string err = child.stderr_text();
+    EXPECT_NE(err.find("Quillet cannot go on: "), std::string::npos) << err;
+    EXPECT_NE(err.find(unusable), std::string::npos) << err;
+}
+
+// Started as `quillet | tee log`, the program must outlive the reader of its output: the
+// closed pipe loses the console lines, not the program (and SIGTERM still ends it with 0).
+TEST_F(StartupProcess, AClosedStandardOutputEndsNothing) {
+    write_quiet_config();
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).starts_with("QUILLET_DATA_DIR=")) continue;
+        env_text.emplace_back(*e);
+    }
+    env_text.push_back("QUILLET_DATA_DIR=" + data.path().string());
+    std::vector<char*> envp;
+    for (auto& v : env_text) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string binary = std::string(QUILLET_BINARY_DIR) + "/src/quillet";
+    char* argv[] = {binary.data(), nullptr};
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    close(out[0]);  // nobody reads the program's output any more
+    close(out[1]);
+
+    int status = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        if (read_file(log_path()).find("Listening...") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+        kill(pid, SIGTERM);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string log = read_file(log_path());
+    EXPECT_NE(log.find("Listening..."), std::string::npos) << log;
+    EXPECT_NE(log.find("SIGTERM received"), std::string::npos) << log;
 }
 
 TEST_F(StartupProcess, LogFileStartsEmptyEachRun) {
