@@ -24,12 +24,16 @@ std::string saved_text(Clipboard& clipboard) {
 }  // namespace
 
 std::vector<KeyStroke> windows_chord_strokes(PasteChord chord) {
-    constexpr unsigned VK_CONTROL = 0x11, VK_SHIFT = 0x10, VK_V = 0x56;
+    // Left Ctrl and left Shift by name rather than the generic Ctrl and Shift: the keyboard
+    // hook reports sided codes only, and key capture recognises our own chord by the codes
+    // it announced, so the generic codes would never be matched and our Ctrl would break a
+    // locked recording (or, as the hotkey, start one).
+    constexpr unsigned VK_LCONTROL = 0xA2, VK_LSHIFT = 0xA0, VK_V = 0x56;
     if (chord == PasteChord::CtrlShiftV) {
-        return {{VK_CONTROL, true}, {VK_SHIFT, true}, {VK_V, true},
-                {VK_V, false},      {VK_SHIFT, false}, {VK_CONTROL, false}};
+        return {{VK_LCONTROL, true}, {VK_LSHIFT, true}, {VK_V, true},
+                {VK_V, false},       {VK_LSHIFT, false}, {VK_LCONTROL, false}};
     }
-    return {{VK_CONTROL, true}, {VK_V, true}, {VK_V, false}, {VK_CONTROL, false}};
+    return {{VK_LCONTROL, true}, {VK_V, true}, {VK_V, false}, {VK_LCONTROL, false}};
 }
 
 void paste_windows(const std::string& text, bool restore_clipboard, Clipboard& clipboard,

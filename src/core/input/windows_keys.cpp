@@ -1,13 +1,24 @@
 #include "core/input/windows_keys.h"
 
 #include "core/input/hotkey_listener.h"
+#include "core/input/self_injection_guard.h"
 #include "core/settings/config.h"
 
 namespace quillet::windows_keys {
 namespace {
 constexpr unsigned WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101;
 constexpr unsigned WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105;
+constexpr unsigned VK_LCONTROL = 0xA2;
+constexpr unsigned ALTGR_CTRL_SCAN_CODE = 0x21D;
 }  // namespace
+
+bool reaches_listener(unsigned vk, unsigned scan_code, bool down, bool injected,
+                      SelfInjectionGuard* guard) {
+    if (vk == VK_LCONTROL && scan_code == ALTGR_CTRL_SCAN_CODE)
+        return false;
+    // Only synthetic events can be ours, so a key the user holds during a paste still counts.
+    return !(injected && guard != nullptr && guard->claim(vk, down));
+}
 
 std::optional<bool> key_direction(unsigned message) {
     switch (message) {

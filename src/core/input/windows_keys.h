@@ -9,6 +9,10 @@
 #include <optional>
 #include <string>
 
+namespace quillet {
+class SelfInjectionGuard;
+}
+
 namespace quillet::windows_keys {
 
 // WM_KEYDOWN and WM_SYSKEYDOWN (Alt held, or F10) -> true; WM_KEYUP and WM_SYSKEYUP ->
@@ -18,6 +22,15 @@ std::optional<bool> key_direction(unsigned message);
 // GetAsyncKeyState's result: the key is down now when the most significant bit is set (the
 // low bit only says it was pressed since an earlier call, by any program).
 bool async_state_down(short state);
+
+// Whether a key event the low-level hook saw goes on to the hotkey listener. Two kinds do
+// not: our own injected paste chord, claimed from `guard` (may be null); and the left Ctrl
+// that Windows invents, with scan code 0x21D, in front of every Right Alt press (and its
+// repeats and release) on layouts where Right Alt is AltGr. The user never pressed that Ctrl,
+// yet as "another key" it would break a lock the Right Alt hotkey has just turned on, or
+// stop a locked recording before the Right Alt press that was meant to stop it records anew.
+bool reaches_listener(unsigned vk, unsigned scan_code, bool down, bool injected,
+                      SelfInjectionGuard* guard);
 
 // Virtual-key code -> the name the hook reports ("right alt"), for every key of the
 // Windows hotkey table; HotkeyListener's `names`.

@@ -18,7 +18,8 @@ LRESULT CALLBACK keyboard_hook(int code, WPARAM wparam, LPARAM lparam) {
     if (code == HC_ACTION && t_capture) {
         if (auto down = windows_keys::key_direction(static_cast<unsigned>(wparam))) {
             const auto* info = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
-            t_capture->deliver(static_cast<unsigned>(info->vkCode), *down,
+            t_capture->deliver(static_cast<unsigned>(info->vkCode),
+                               static_cast<unsigned>(info->scanCode), *down,
                                (info->flags & LLKHF_INJECTED) != 0);
         }
     }
@@ -75,9 +76,8 @@ void Win32KeyCapture::stop() {
         thread_.join();
 }
 
-void Win32KeyCapture::deliver(unsigned vk, bool down, bool injected) {
-    // Only synthetic events can be ours, so a key the user holds during a paste still counts.
-    if (injected && guard_ != nullptr && guard_->claim(vk, down))
+void Win32KeyCapture::deliver(unsigned vk, unsigned scan_code, bool down, bool injected) {
+    if (!windows_keys::reaches_listener(vk, scan_code, down, injected, guard_))
         return;
     try {
         sink_(vk, down);

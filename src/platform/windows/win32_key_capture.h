@@ -30,7 +30,7 @@ class Win32KeyCapture final : public KeyCapture {
 
     // Called by the hook procedure on the hook thread; `injected` is the event's
     // LLKHF_INJECTED flag (synthetic input, ours or another program's).
-    void deliver(unsigned vk, bool down, bool injected);
+    void deliver(unsigned vk, unsigned scan_code, bool down, bool injected);
 
   private:
     SelfInjectionGuard* guard_;

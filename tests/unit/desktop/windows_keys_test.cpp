@@ -2,8 +2,10 @@
 
 #include "core/delivery/paste.h"
 #include "core/input/hotkey_listener.h"
+#include "core/input/self_injection_guard.h"
 #include "core/input/windows_keys.h"
 #include "core/settings/config.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 
 namespace quillet::windows_keys {
@@ -67,14 +69,64 @@ TEST(WindowsKeys, NamesCoverTheHotkeyTableWithLeftAndRightApart) {
 TEST(WindowsKeys, PasteChordsPressModifiersFirstAndReleaseThemLast) {
     using S = paste::KeyStroke;
     EXPECT_EQ(paste::windows_chord_strokes(PasteChord::CtrlV),
-              (std::vector<S>{{0x11, true}, {0x56, true}, {0x56, false}, {0x11, false}}));
+              (std::vector<S>{{0xA2, true}, {0x56, true}, {0x56, false}, {0xA2, false}}));
     EXPECT_EQ(paste::windows_chord_strokes(PasteChord::CtrlShiftV),
-              (std::vector<S>{{0x11, true},
-                              {0x10, true},
+              (std::vector<S>{{0xA2, true},
+                              {0xA0, true},
                               {0x56, true},
                               {0x56, false},
-                              {0x10, false},
-                              {0x11, false}}));
+                              {0xA0, false},
+                              {0xA2, false}}));
+}
+
+// What reaches the hotkey listener of a stream of hook events. The hook reports sided codes
+// (left Ctrl 0xA2, never the generic 0x11), with the scan code and the injected flag.
+TEST(WindowsKeys, OnlyKeysTheUserPressedReachTheListener) {
+    struct Event {
+        unsigned vk, scan;
+        bool down, injected;
+    };
+    struct Passed {
+        unsigned vk;
+        bool down;
+        bool operator==(const Passed&) const = default;
+    };
+    constexpr unsigned LCTRL = 0xA2, RALT = 0xA5, V = 0x56, ALTGR_CTRL = 0x21D;
+    const struct {
+        const char* what;
+        std::vector<Event> events;
+        std::vector<Passed> passed;
+    } cases[] = {
+        {"our paste chord, as the hook reports it",
+         {{LCTRL, 0x1D, true, true}, {V, 0x2F, true, true}, {V, 0x2F, false, true},
+          {LCTRL, 0x1D, false, true}},
+         {}},
+        {"Right Alt held on an AltGr layout, with the Ctrl Windows invents",
+         {{LCTRL, ALTGR_CTRL, true, false}, {RALT, 0x38, true, false},
+          {LCTRL, ALTGR_CTRL, true, false}, {RALT, 0x38, true, false},
+          {LCTRL, ALTGR_CTRL, false, false}, {RALT, 0x38, false, false}},
+         {{RALT, true}, {RALT, true}, {RALT, false}}},
+        {"the user's own left Ctrl during our paste",
+         {{LCTRL, 0x1D, true, false}, {LCTRL, 0x1D, false, false}},
+         {{LCTRL, true}, {LCTRL, false}}},
+        {"another program's injected Ctrl after ours was claimed",
+         {{LCTRL, 0x1D, true, true}, {LCTRL, 0x1D, true, true}},
+         {{LCTRL, true}}},
+    };
+    for (const auto& c : cases) {
+        testing::FakeClock clock;
+        SelfInjectionGuard guard(clock);
+        std::vector<SelfInjectionGuard::KeyEvent> ours;
+        for (const auto& s : paste::windows_chord_strokes(PasteChord::CtrlV))
+            ours.push_back({s.vk, s.down});
+        SelfInjectionGuard::Window window(&guard, ours);
+        std::vector<Passed> passed;
+        for (const auto& e : c.events) {
+            if (reaches_listener(e.vk, e.scan, e.down, e.injected, &guard))
+                passed.push_back({e.vk, e.down});
+        }
+        EXPECT_EQ(passed, c.passed) << c.what;
+    }
 }
 
 }  // namespace
