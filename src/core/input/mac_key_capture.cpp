@@ -73,8 +73,10 @@ void TapHandler::on_event(TapEvent type, unsigned keycode, bool autorepeat, bool
             return;
         }
         if (!tap_codes_.count(keycode)) return;  // modifiers belong to the poller
+        // Every key-down of a tapped hotkey, repeats included, is its own: a second tap held
+        // past the repeat delay must not look like another key to the poller's lock-break test.
+        if (type == TapEvent::KeyDown) last_hotkey_down_ = clock_.monotonic();
         if (type == TapEvent::KeyDown && !autorepeat) {
-            last_hotkey_down_ = clock_.monotonic();
             log_->info("Hotkey PRESSED ({})", logging::hex_code(keycode));
             if (callbacks_.on_press) callbacks_.on_press(keycode);
         } else if (type == TapEvent::KeyUp) {

@@ -108,6 +108,37 @@ TEST(MacKeys, TheTappedHotkeysOwnSecondPressIsNotALockBreak) {
     EXPECT_EQ(calls.wait_breaks(1), 0);
 }
 
+// The second tap held on: its auto-repeat starts after the repeat delay and the HID
+// system's "last key-down" jumps again. Those repeats are the hotkey's too; only a key-down
+// the tap did not see as the hotkey's breaks the lock.
+TEST(MacKeys, TheTappedHotkeysAutoRepeatIsNotALockBreak) {
+    const struct {
+        const char* what;
+        bool tap_sees_the_repeat;
+        int breaks;
+    } cases[] = {{"repeat of the held hotkey", true, 0}, {"a key-down the tap did not see", false, 1}};
+    for (const auto& c : cases) {
+        Calls calls;
+        FakeHid hid;
+        testing::FakeClock clock;
+        TapHandler tap({OPT_R, F13}, {F13}, calls.callbacks(), clock);
+        ModifierPoller p({OPT_R}, calls.callbacks(), [] { return true; }, hid, clock, &tap);
+        p.begin();
+        hid.since = 5.0;
+        p.sample();
+        tap.on_event(TapEvent::KeyDown, F13, false);
+        hid.since = 0.01;
+        p.sample();
+        clock.advance(0.5);  // the repeat delay, with no key-down meanwhile
+        hid.since = 0.5;
+        p.sample();
+        if (c.tap_sees_the_repeat) tap.on_event(TapEvent::KeyDown, F13, true);
+        hid.since = 0.01;
+        p.sample();
+        EXPECT_EQ(calls.wait_breaks(c.breaks + 1), c.breaks) << c.what;
+    }
+}
+
 // Our own Cmd+V, posted while a new recording is locked on, comes back through the event
 // tap as the tap sees it: Command as flags-changed, V as key down and up, all tagged.
 struct LoopbackPoster : MacKeyPoster {
