@@ -7,14 +7,21 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "core/util/logging.h"
 
 namespace quillet {
 namespace {
+
+// How long a paste waits for the user to let go of Shift, Alt, AltGr or Super before it
+// gives up and leaves the text on the clipboard.
+constexpr auto MODIFIER_RELEASE_LIMIT = std::chrono::seconds(30);
+constexpr auto MODIFIER_POLL = std::chrono::milliseconds(10);
 
 constexpr const char* NO_XTEST =
     "The X server has no XTest extension, so Quillet cannot send the paste shortcut; the "
@@ -67,6 +74,26 @@ std::optional<long> client_pid(Display* d, Window w) {
     }
     XResClientIdsDestroy(count, ids);
     return pid;
+}
+
+// Whether a key that would change our chord is down: any key of the Shift and Mod1..Mod5
+// rows of the modifier map (Alt, AltGr, Super, ...). Control adds nothing to Ctrl+V, and Lock
+// keys are not held.
+bool chord_changing_modifier_down(Display* d) {
+    char keys[32];
+    XQueryKeymap(d, keys);
+    XModifierKeymap* map = XGetModifierMapping(d);
+    if (!map) return false;
+    bool down = false;
+    for (int row : {ShiftMapIndex, Mod1MapIndex, Mod2MapIndex, Mod3MapIndex, Mod4MapIndex,
+                    Mod5MapIndex}) {
+        for (int i = 0; i < map->max_keypermod && !down; ++i) {
+            const KeyCode code = map->modifiermap[row * map->max_keypermod + i];
+            if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) down = true;
+        }
+    }
+    XFreeModifiermap(map);
+    return down;
 }
 
 std::string process_name(unsigned long pid) {
@@ -132,7 +159,32 @@ bool X11Desktop::focused_is_terminal() {
     return paste::is_terminal_class(info.wm_class) || paste::is_terminal_class(info.wm_instance);
 }
 
+void X11Desktop::wait_for_modifiers_released() {
+    // A held modifier would join the chord: the user holding Right Alt for the next dictation
+    // while this one is delivered would turn Ctrl+V into Ctrl+Alt+V (nothing, or another
+    // command), and the restore would then take the dictation off the clipboard as well.
+    const auto deadline = std::chrono::steady_clock::now() + MODIFIER_RELEASE_LIMIT;
+    bool told = false;
+    while (true) {
+        {
+            std::lock_guard lock(mu_);
+            if (!display_ || !chord_changing_modifier_down(display_.get())) return;
+        }
+        if (!told) {
+            logging::get("paste")->info("A modifier key is held — pasting once it is released");
+            told = true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw PasteError(
+                "A modifier key (Shift, Alt, AltGr or Super) was held for 30 s, so the paste "
+                "shortcut was not sent; the dictated text is on the clipboard to paste by hand");
+        }
+        std::this_thread::sleep_for(MODIFIER_POLL);
+    }
+}
+
 void X11Desktop::send(PasteChord chord) {
+    wait_for_modifiers_released();
     std::lock_guard lock(mu_);
     if (!display_) throw PasteError("No X server: cannot send the paste shortcut");
     // Sent without XTest, the keys would silently go nowhere and the restore would take

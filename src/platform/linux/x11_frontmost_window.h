@@ -36,9 +36,13 @@ public:
     bool focused_is_terminal();
 
     // Ctrl+V or Ctrl+Shift+V through XTest, keycodes resolved from the current layout.
+    // Waits first, on the calling thread (at most 30 s, then PasteError), until no key that
+    // would change the chord (Shift, Alt, AltGr, Super) is held.
     void send(PasteChord chord) override;
 
 private:
+    void wait_for_modifiers_released();
+
     std::mutex mu_;
     x11::DisplayPtr display_;
     bool xtest_ = false;

@@ -235,6 +235,48 @@ void xtest_key(unsigned keycode, bool down) {
     XCloseDisplay(d);
 }
 
+// A user holding a modifier (Right Alt for the next dictation, say) while a paste goes out
+// would turn Ctrl+V into another shortcut; the chord waits until the key is let go.
+TEST(X11Desktop, ThePasteChordWaitsForHeldModifiersToBeReleased) {
+    require_display();
+    TestWindow win("held modifier target", "Gedit");
+    X11Desktop desktop;
+    ASSERT_TRUE(eventually([&] { return desktop.focused_window().wm_class == "Gedit"; }));
+    for (KeySym held : {XK_Alt_R, XK_Super_L, XK_Shift_R}) {
+        const unsigned code = XKeysymToKeycode(win.d, held);
+        ASSERT_NE(code, 0u) << XKeysymToString(held);
+        xtest_key(code, true);
+        std::thread paste([&] { desktop.send(PasteChord::CtrlV); });
+        // Nothing but the held key itself may arrive while it is down.
+        std::vector<std::pair<KeySym, unsigned>> seen;
+        auto collect = [&](std::chrono::milliseconds limit) {
+            const auto end = std::chrono::steady_clock::now() + limit;
+            while (std::chrono::steady_clock::now() < end) {
+                while (XPending(win.d)) {
+                    XEvent e;
+                    XNextEvent(win.d, &e);
+                    if (e.type == KeyPress)
+                        seen.emplace_back(XLookupKeysym(&e.xkey, 0), e.xkey.state);
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+        };
+        collect(400ms);
+        EXPECT_EQ(seen.size(), 1u) << XKeysymToString(held) << ": the chord went out while held";
+        seen.clear();
+        xtest_key(code, false);
+        paste.join();
+        collect(300ms);
+        ASSERT_EQ(seen.size(), 2u) << XKeysymToString(held);
+        EXPECT_EQ(seen[0].first, static_cast<KeySym>(XK_Control_L));
+        EXPECT_EQ(seen[1].first, static_cast<KeySym>(XK_v));
+        // Lock states (Caps Lock, Num Lock) may be on from elsewhere; held keys may not.
+        const unsigned held_mask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask | Mod5Mask;
+        EXPECT_EQ(seen[1].second & held_mask, static_cast<unsigned>(ControlMask))
+            << XKeysymToString(held) << ": the V carried other modifiers";
+    }
+}
+
 // Our paste chord must not reach our own key capture (its Ctrl would break a locked
 // recording), while every other key, XTest ones included, still does.
 TEST(X11KeyCapture, DropsOurOwnPasteChordButNotOtherKeys) {
