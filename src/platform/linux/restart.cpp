@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "core/util/error.h"
 
@@ -23,11 +24,21 @@ std::vector<std::string> own_command_line() {
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
         throw Error("Cannot find the running program's file: " + ec.message());
+    // After an upgrade the running file is gone and the link says so; the new version sits
+    // at the same path, and that is the one to start.
+    std::string path = exe.string();
+    constexpr std::string_view DELETED = " (deleted)";
+    if (path.ends_with(DELETED)) {
+        path.erase(path.size() - DELETED.size());
+        if (!std::filesystem::exists(path, ec))
+            throw Error("Cannot restart: the program file " + path +
+                        " has been removed; start Quillet again by hand");
+    }
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.eof() && in.fail())
         throw Error("Cannot read the running program's command line");
-    std::vector<std::string> argv{exe.string()};
+    std::vector<std::string> argv{path};
     size_t start = raw.find('\0');  // skip the original argv[0]: the path above replaces it
     while (start != std::string::npos && start + 1 < raw.size()) {
         size_t end = raw.find('\0', start + 1);

@@ -22,6 +22,9 @@ namespace {
 
 constexpr const char* ROLE = "QUILLET_RESTART_TEST_ROLE";
 constexpr const char* DIR = "QUILLET_RESTART_TEST_DIR";
+// "replace": the first copy's own file is replaced before the restart, as a package upgrade
+// does; "remove": it is deleted.
+constexpr const char* UPGRADE = "QUILLET_RESTART_TEST_UPGRADE";
 
 // The copy that is running: takes the lock, arranges the restart, lingers a little with
 // the lock held (the new copy must not start before it ends), then ends.
@@ -30,7 +33,22 @@ constexpr const char* DIR = "QUILLET_RESTART_TEST_DIR";
     if (!lock)
         std::_Exit(3);
     ::setenv(ROLE, "second", 1);
-    platform::start_after_exit(platform::own_command_line(), dir / "quillet.lock");
+    if (const char* upgrade = std::getenv(UPGRADE)) {
+        const auto self = std::filesystem::read_symlink("/proc/self/exe");
+        if (std::string(upgrade) == "replace") {
+            std::filesystem::copy_file(self, self.string() + ".new");
+            std::filesystem::rename(self.string() + ".new", self);
+        } else {
+            std::filesystem::remove(self);
+        }
+    }
+    try {
+        platform::start_after_exit(platform::own_command_line(), dir / "quillet.lock");
+    } catch (const std::exception& e) {
+        std::printf("RESTART FAILED: %s\n", e.what());
+        std::fflush(stdout);
+        std::_Exit(4);
+    }
     std::ofstream(dir / "first.pid") << ::getpid();
     std::printf("RESTART ARRANGED\n");
     std::fflush(stdout);
@@ -99,6 +117,35 @@ TEST(Restart, NewCopyStartsAfterTheLockIsFreeWithTheSameArguments) {
     EXPECT_EQ(lines,
               (std::vector<std::string>{"locked", "after", "own-session", "--gtest_filter=-*",
                                         "an argument with spaces", ""}));
+}
+
+// The restart after an upgrade starts the new file at the old path; with the file gone the
+// restart fails with a reason the tray can show, instead of a copy that never comes.
+TEST(Restart, AfterTheProgramFileWasReplacedOrRemoved) {
+    for (const std::string upgrade : {"replace", "remove"}) {
+        SCOPED_TRACE(upgrade);
+        testing::TempDir dir;
+        const auto copy = dir / "quillet-under-test";
+        std::filesystem::copy_file(self_exe(), copy);
+        testing::ChildProcess first({copy.string(), "--gtest_filter=-*"},
+                                    {{ROLE, "first"},
+                                     {DIR, dir.path().string()},
+                                     {UPGRADE, upgrade}});
+        auto status = first.wait_exit(30);
+        ASSERT_TRUE(status.has_value());
+        if (upgrade == "remove") {
+            EXPECT_EQ(status->code, 4);
+            EXPECT_NE(first.stdout_text().find("RESTART FAILED: Cannot restart: the program file " +
+                                               copy.string() + " has been removed"),
+                      std::string::npos)
+                << first.stdout_text();
+            continue;
+        }
+        EXPECT_EQ(status->code, 0) << first.stdout_text() << first.stderr_text();
+        for (int i = 0; i < 200 && !std::filesystem::exists(dir / "second.txt"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(std::filesystem::exists(dir / "second.txt")) << "the new copy never started";
+    }
 }
 
 TEST(Restart, OwnCommandLineNamesThisProgram) {
