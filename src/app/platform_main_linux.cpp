@@ -197,6 +197,7 @@ int main_linux(PlatformMainContext& ctx) {
                            &error)) {
             log->error("Global hotkeys unavailable: {}", error);
             std::cout << "  WARNING: " << error << "\n" << std::flush;
+            lifecycle::alert_no_hotkeys(ctx.shell, error);
         } else {
             listener.announce_active();
         }

@@ -31,9 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // Qt keeps references to argc/argv for the application's lifetime. The program takes no
-// command-line options, so Qt sees only the program name.
+// command-line options, so Qt sees only the program name and, on an X display, the platform.
 int g_qt_argc = 1;
-char* g_qt_argv[2] = {nullptr, nullptr};
+char g_platform_option[] = "-platform";
+char g_platform_xcb[] = "xcb";
+char* g_qt_argv[4] = {nullptr, nullptr, nullptr, nullptr};
 
 // A GUI event loop when a display answers (the tray and dialogs need one), otherwise a plain
 // loop so the program still runs headless (a server, a CI job, an SSH session).
@@ -47,6 +49,15 @@ std::unique_ptr<QCoreApplication> make_ui_loop(char* program) {
         display = platform::reachable_display();
     }
     if (!display.empty() || (!forced_platform.empty() && forced_platform.rfind("xcb", 0) != 0)) {
+        // Key capture, the paste keys and the clipboard's read tracking all speak X11; on a
+        // Wayland session with XWayland, Qt would otherwise pick Wayland and its clipboard
+        // would not be the one the paste keys reach. An option rather than the environment
+        // variable, which programs we open would inherit.
+        if (forced_platform.empty() && !display.empty()) {
+            g_qt_argv[1] = g_platform_option;
+            g_qt_argv[2] = g_platform_xcb;
+            g_qt_argc = 3;
+        }
         auto app = std::make_unique<QApplication>(g_qt_argc, g_qt_argv);
         QApplication::setQuitOnLastWindowClosed(false);
         if (!display.empty()) {

@@ -19,6 +19,16 @@ std::string broken_config_alert_text(const std::string& aside_path) {
            "Quillet.";
 }
 
+std::string no_hotkeys_alert_text(const std::string& reason) {
+    return "Quillet cannot listen for its hotkeys, so dictation cannot be started from the "
+           "keyboard.\n\n" +
+           reason;
+}
+
+void alert_no_hotkeys(DesktopShell& shell, const std::string& reason) {
+    shell.alert_detached(ALERT_TITLE, no_hotkeys_alert_text(reason));
+}
+
 void alert_no_mic(DesktopShell& shell) {
     shell.alert_detached(ALERT_TITLE, no_mic_alert_text());
 }

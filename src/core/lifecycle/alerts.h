@@ -17,7 +17,12 @@ std::string no_api_key_alert_text();
 // Tells the user that config.json could not be read and where the old file was kept.
 std::string broken_config_alert_text(const std::string& aside_path);
 
+// Key capture could not start: dictation cannot be started from the keyboard. Started from
+// a desktop menu there is no console to read the warning on, so the user is told here.
+std::string no_hotkeys_alert_text(const std::string& reason);
+
 void alert_no_mic(DesktopShell& shell);
+void alert_no_hotkeys(DesktopShell& shell, const std::string& reason);
 void alert_no_api_key(DesktopShell& shell);
 void alert_broken_config(DesktopShell& shell, const std::string& aside_path);
 

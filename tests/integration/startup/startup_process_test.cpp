@@ -333,6 +333,10 @@ TEST_F(StartupProcess, EventLoopAndKeyCaptureFollowTheDisplay) {
                   std::string::npos)
             << out;
         EXPECT_EQ(out.find("Global keyboard hook active"), std::string::npos) << out;
+        // Started from a menu there is no console: the shell tells the user too.
+        EXPECT_NE(out.find("[WARNING] Alert: Quillet: Quillet cannot listen for its hotkeys"),
+                  std::string::npos)
+            << out;
         headless->send_signal(SIGTERM);
         ASSERT_TRUE(headless->wait_exit(30).has_value());
     }
