@@ -36,6 +36,21 @@ std::vector<KeyStroke> windows_chord_strokes(PasteChord chord) {
     return {{VK_LCONTROL, true}, {VK_V, true}, {VK_V, false}, {VK_LCONTROL, false}};
 }
 
+std::vector<KeyStroke> strokes_to_release(const std::vector<KeyStroke>& strokes,
+                                          std::size_t sent) {
+    std::vector<unsigned> down;
+    for (std::size_t i = 0; i < sent && i < strokes.size(); ++i) {
+        if (strokes[i].down) {
+            down.push_back(strokes[i].vk);
+        } else {
+            std::erase(down, strokes[i].vk);
+        }
+    }
+    std::vector<KeyStroke> ups;
+    for (auto it = down.rbegin(); it != down.rend(); ++it) ups.push_back({*it, false});
+    return ups;
+}
+
 void paste_windows(const std::string& text, bool restore_clipboard, Clipboard& clipboard,
                    ChordSender& keys, Clock& clock) {
     std::string saved = restore_clipboard ? saved_text(clipboard) : std::string();
@@ -65,13 +80,28 @@ void MacPaster::paste(const std::string& text, bool restore_clipboard) {
         SelfInjectionGuard::Window ours(guard_, {{MAC_KEY_V, true}, {MAC_KEY_V, false}});
         // Explicit Command down and up around the V, so remote-desktop clients that track
         // modifiers themselves see a clean Cmd+V rather than a stray "v".
-        keys_.post(MAC_KEY_COMMAND, true, true);
-        clock_.sleep_for(0.01);
-        keys_.post(MAC_KEY_V, true, true);
-        clock_.sleep_for(0.02);
-        keys_.post(MAC_KEY_V, false, true);
-        clock_.sleep_for(0.01);
-        keys_.post(MAC_KEY_COMMAND, false, false);
+        bool command_down = false, v_down = false;
+        try {
+            keys_.post(MAC_KEY_COMMAND, true, true);
+            command_down = true;
+            clock_.sleep_for(0.01);
+            keys_.post(MAC_KEY_V, true, true);
+            v_down = true;
+            clock_.sleep_for(0.02);
+            keys_.post(MAC_KEY_V, false, true);
+            v_down = false;
+            clock_.sleep_for(0.01);
+            keys_.post(MAC_KEY_COMMAND, false, false);
+        } catch (...) {
+            // Whatever went down comes up again, or Command would stay held (in the remote
+            // desktop client's idea of the keyboard at least) for the user's next keys.
+            try {
+                if (v_down) keys_.post(MAC_KEY_V, false, true);
+                if (command_down) keys_.post(MAC_KEY_COMMAND, false, false);
+            } catch (...) {
+            }
+            throw;
+        }
     }
     if (!restore_clipboard) return;
     clock_.sleep_for(MAC_RESTORE_DELAY);

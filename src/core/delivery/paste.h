@@ -138,6 +138,12 @@ struct KeyStroke {
 // V down, V up, then the modifiers up in reverse order, with no waits between them.
 std::vector<KeyStroke> windows_chord_strokes(PasteChord chord);
 
+// After only the first `sent` strokes went out: the key-ups that bring back up every key
+// those strokes left down, last pressed first. Without them a failed chord would leave Ctrl
+// held for the user's next keys.
+std::vector<KeyStroke> strokes_to_release(const std::vector<KeyStroke>& strokes,
+                                          std::size_t sent);
+
 // Whether an X11 WM_CLASS (instance or class, any case) names a terminal emulator.
 bool is_terminal_class(const std::string& wm_class);
 

@@ -127,8 +127,18 @@ void SendInputChord::send(PasteChord chord) {
     SelfInjectionGuard::Window window(guard_, ours);
     UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
     if (sent != inputs.size()) {
+        const DWORD error = GetLastError();
+        // Keys that went down come up again, or Ctrl would stay held for the user's next keys.
+        for (const auto& up : paste::strokes_to_release(strokes, sent)) {
+            INPUT input{};
+            input.type = INPUT_KEYBOARD;
+            input.ki.wVk = static_cast<WORD>(up.vk);
+            input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(up.vk, MAPVK_VK_TO_VSC));
+            input.ki.dwFlags = KEYEVENTF_KEYUP;
+            SendInput(1, &input, sizeof(INPUT));
+        }
         throw PasteError("Could not send the paste shortcut (Windows error " +
-                         std::to_string(GetLastError()) + "); the text is on the clipboard");
+                         std::to_string(error) + "); the text is on the clipboard");
     }
 }
 

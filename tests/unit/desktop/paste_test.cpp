@@ -204,6 +204,52 @@ TEST(Paste, MacSequenceHasItsExactEventsAndWaits) {
     EXPECT_FALSE(p.warning_fired());
 }
 
+// A chord that fails part-way must not leave a modifier held for the user's next keys.
+TEST(Paste, AChordThatFailsPartWayReleasesWhatWentDown) {
+    const auto chord = paste::windows_chord_strokes(PasteChord::CtrlShiftV);
+    using S = paste::KeyStroke;
+    const struct {
+        std::size_t sent;
+        std::vector<S> ups;
+    } windows_cases[] = {
+        {0, {}},
+        {1, {{0xA2, false}}},
+        {3, {{0x56, false}, {0xA0, false}, {0xA2, false}}},
+        {4, {{0xA0, false}, {0xA2, false}}},
+        {6, {}},
+    };
+    for (const auto& c : windows_cases)
+        EXPECT_EQ(paste::strokes_to_release(chord, c.sent), c.ups) << "sent " << c.sent;
+
+    // macOS posts one event at a time; the post that fails is the k-th.
+    struct FailingKeys : MacKeyPoster {
+        int fail_at = 0, posts = 0;
+        std::vector<std::string> sent;
+        void post(int code, bool down, bool) override {
+            if (++posts == fail_at) throw std::runtime_error("post failed");
+            sent.push_back(std::to_string(code) + (down ? " down" : " up"));
+        }
+    };
+    const struct {
+        int fail_at;
+        std::vector<std::string> sent;
+    } mac_cases[] = {
+        {1, {}},
+        {2, {"55 down", "55 up"}},
+        {3, {"55 down", "9 down", "9 up", "55 up"}},
+        {4, {"55 down", "9 down", "9 up", "55 up"}},
+    };
+    for (const auto& c : mac_cases) {
+        Rig r;
+        FailingKeys keys;
+        keys.fail_at = c.fail_at;
+        Perms perms;
+        paste::MacPaster p(r.clip, keys, perms, nullptr, r.clock);
+        EXPECT_THROW(p.paste("hi ", true), std::runtime_error) << "fails at " << c.fail_at;
+        EXPECT_EQ(keys.sent, c.sent) << "fails at " << c.fail_at;
+    }
+}
+
 TEST(Paste, MacWarnsOnceWhenAPermissionIsMissing) {
     testing::LogCapture logs;
     Rig r;
