@@ -62,11 +62,11 @@ std::optional<unsigned long> get_cardinal(Display* d, Window w, const char* name
 // each in its own PID namespace) writes the number it has inside the sandbox, and some
 // toolkits write nothing at all.
 std::optional<long> client_pid(Display* d, Window w) {
-    XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec client{w, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* ids = nullptr;
     // Unlike most of Xlib, this call answers Success (zero) when it worked.
-    if (XResQueryClientIds(d, 1, &spec, &count, &ids) != Success) return std::nullopt;
+    if (XResQueryClientIds(d, 1, &client, &count, &ids) != Success) return std::nullopt;
     std::optional<long> pid;
     for (long i = 0; i < count && !pid; ++i) {
         const pid_t p = XResGetClientPid(&ids[i]);
