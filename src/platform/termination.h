@@ -18,10 +18,10 @@ namespace quillet::platform {
 // `log_path` may be empty (logging to standard output only).
 void install_termination_handlers(const std::string& log_path);
 
-// A reader that goes away (the other end of `quillet | tee`, a closed terminal after a
-// restart) must cost at most the lines it would have read: writes then fail instead of
-// ending the process. Call first thing at start-up, before anything is written. No-op
-// where writes to a closed pipe never end a process (Windows).
+// A reader that goes away (the other end of `quillet | tee`) must cost at most the lines it
+// would have read: writes then fail instead of ending the process. Child processes get the
+// default back. Call first thing at start-up, before anything is written. No-op where
+// writes to a closed pipe never end a process (Windows).
 void survive_closed_output();
 
 // The log line for a signal time, formatted as the log layout does; exposed so the layout

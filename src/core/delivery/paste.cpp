@@ -24,10 +24,10 @@ std::string saved_text(Clipboard& clipboard) {
 }  // namespace
 
 std::vector<KeyStroke> windows_chord_strokes(PasteChord chord) {
-    // Left Ctrl and left Shift by name rather than the generic Ctrl and Shift: the keyboard
-    // hook reports sided codes only, and key capture recognises our own chord by the codes
-    // it announced, so the generic codes would never be matched and our Ctrl would break a
-    // locked recording (or, as the hotkey, start one).
+    // Left Ctrl and left Shift by name rather than the generic Ctrl and Shift: key capture
+    // recognises our own chord by the codes it announced, and the keyboard hook reports
+    // physical keys with sided codes, so with sided codes sent the two always agree. A
+    // missed match lets our Ctrl break a locked recording (or, as the hotkey, start one).
     constexpr unsigned VK_LCONTROL = 0xA2, VK_LSHIFT = 0xA0, VK_V = 0x56;
     if (chord == PasteChord::CtrlShiftV) {
         return {{VK_LCONTROL, true}, {VK_LSHIFT, true}, {VK_V, true},

@@ -63,6 +63,10 @@ enum class PasteChord { CtrlV, CtrlShiftV };
 class ChordSender {
 public:
     virtual ~ChordSender() = default;
+    // Returns once a chord sent now would reach the application as that chord, with no key
+    // the user holds joining it; PasteError when that does not happen in time. Called before
+    // a paste decides anything, since it may wait. The default never waits.
+    virtual void wait_until_chord_safe() {}
     virtual void send(PasteChord chord) = 0;
 };
 

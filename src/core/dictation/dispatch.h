@@ -5,7 +5,8 @@
 // Holding a hotkey records; releasing it plays "stop" and, for a lock-capable key, waits
 // DOUBLE_TAP_GAP before the run starts (the recording keeps capturing meanwhile). A press of
 // a lock-capable key inside that gap locks the recording on until the next hotkey press or
-// any other key press.
+// any other key press, provided that recording is still running and no run has claimed it;
+// otherwise the press cancels the gap's (empty) run and records afresh.
 //
 // Threading: the callbacks may be called from any thread (key capture threads, the modifier
 // poller, short-lived break-lock threads) and return at once: they flip flags, play cues

@@ -2,6 +2,7 @@
 #include "platform/termination.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -70,6 +71,9 @@ void install_termination_handlers(const std::string& log_path) {
 
 void survive_closed_output() {
     ::signal(SIGPIPE, SIG_IGN);
+    // An ignored signal stays ignored across exec: the programs we start (the browser behind
+    // a link, the restarted copy) get the default back in the child, before they exec.
+    ::pthread_atfork(nullptr, nullptr, [] { ::signal(SIGPIPE, SIG_DFL); });
 }
 
 }  // namespace quillet::platform

@@ -6,6 +6,7 @@
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cstring>
@@ -19,8 +20,9 @@ namespace quillet {
 namespace {
 
 // How long a paste waits for the user to let go of Shift, Alt, AltGr or Super before it
-// gives up and leaves the text on the clipboard.
-constexpr auto MODIFIER_RELEASE_LIMIT = std::chrono::seconds(30);
+// gives up and leaves the text on the clipboard: longer than a push-to-talk recording may
+// last, so that holding the hotkey for the next dictation never costs this one.
+constexpr auto MODIFIER_RELEASE_LIMIT = std::chrono::seconds(90);
 constexpr auto MODIFIER_POLL = std::chrono::milliseconds(10);
 
 constexpr const char* NO_XTEST =
@@ -159,7 +161,7 @@ bool X11Desktop::focused_is_terminal() {
     return paste::is_terminal_class(info.wm_class) || paste::is_terminal_class(info.wm_instance);
 }
 
-void X11Desktop::wait_for_modifiers_released() {
+void X11Desktop::wait_until_chord_safe() {
     // A held modifier would join the chord: the user holding Right Alt for the next dictation
     // while this one is delivered would turn Ctrl+V into Ctrl+Alt+V (nothing, or another
     // command), and the restore would then take the dictation off the clipboard as well.
@@ -175,16 +177,17 @@ void X11Desktop::wait_for_modifiers_released() {
             told = true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            throw PasteError(
-                "A modifier key (Shift, Alt, AltGr or Super) was held for 30 s, so the paste "
-                "shortcut was not sent; the dictated text is on the clipboard to paste by hand");
+            throw PasteError(fmt::format(
+                "A modifier key (Shift, Alt, AltGr or Super) was held for {} s, so the paste "
+                "shortcut was not sent; the dictated text is on the clipboard to paste by hand",
+                MODIFIER_RELEASE_LIMIT.count()));
         }
         std::this_thread::sleep_for(MODIFIER_POLL);
     }
 }
 
 void X11Desktop::send(PasteChord chord) {
-    wait_for_modifiers_released();
+    wait_until_chord_safe();
     std::lock_guard lock(mu_);
     if (!display_) throw PasteError("No X server: cannot send the paste shortcut");
     // Sent without XTest, the keys would silently go nowhere and the restore would take

@@ -35,13 +35,15 @@ public:
     FocusedWindowInfo focused_window();
     bool focused_is_terminal();
 
-    // Ctrl+V or Ctrl+Shift+V through XTest, keycodes resolved from the current layout.
-    // Waits first, on the calling thread (at most 30 s, then PasteError), until no key that
-    // would change the chord (Shift, Alt, AltGr, Super) is held.
+    // Waits on the calling thread until no key that would join the chord (Shift, Alt, AltGr,
+    // Super) is held: at most 90 s, longer than a push-to-talk recording may last, then
+    // PasteError.
+    void wait_until_chord_safe() override;
+    // Ctrl+V or Ctrl+Shift+V through XTest, keycodes resolved from the current layout, once
+    // no such key is held (checked again: one may have gone down since).
     void send(PasteChord chord) override;
 
 private:
-    void wait_for_modifiers_released();
 
     std::mutex mu_;
     x11::DisplayPtr display_;

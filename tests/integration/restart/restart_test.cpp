@@ -125,8 +125,9 @@ TEST(Restart, AfterTheProgramFileWasReplacedOrRemoved) {
     for (const std::string upgrade : {"replace", "remove"}) {
         SCOPED_TRACE(upgrade);
         testing::TempDir dir;
-        const auto copy = dir / "quillet-under-test";
+        auto copy = dir / "quillet-under-test";
         std::filesystem::copy_file(self_exe(), copy);
+        copy = std::filesystem::canonical(copy);  // as /proc shows it, with TMPDIR resolved
         testing::ChildProcess first({copy.string(), "--gtest_filter=-*"},
                                     {{ROLE, "first"},
                                      {DIR, dir.path().string()},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/dictation_adapters.h"
 #include "core/delivery/paste.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
@@ -65,6 +66,11 @@ struct FakeClipboard : FullClipboard {
 
 struct FakeChord : ChordSender {
     Journal* j = nullptr;
+    bool held_too_long = false;  // a key the user holds never comes up
+    void wait_until_chord_safe() override {
+        j->events.push_back("wait until safe");
+        if (held_too_long) throw PasteError("a modifier key was held");
+    }
     void send(PasteChord c) override {
         j->events.push_back(c == PasteChord::CtrlV ? "ctrl+v" : "ctrl+shift+v");
     }
@@ -133,6 +139,38 @@ TEST(Paste, LinuxFallsBackToTheFixedWaitAndUsesShiftInTerminals) {
     EXPECT_EQ(r.j.events, (std::vector<std::string>{"set ls ", "wait 50", "ctrl+shift+v",
                                                      "wait 150", "restore text/html image/png"}));
     EXPECT_NEAR(waited, 0.15, 1e-9);
+}
+
+// The wait for held keys comes before every decision: the focus (terminal or not) and the
+// clipboard may change while the user holds a key. If the wait gives up, the text is still
+// left on the clipboard for the user.
+TEST(Paste, LinuxDecidesOnlyOnceTheChordIsSafeToSend) {
+    const struct {
+        bool held_too_long;
+        std::vector<std::string> events;
+    } cases[] = {
+        {false,
+         {"wait until safe", "focus asked", "set hi ", "wait 50", "ctrl+shift+v", "wait 150",
+          "restore text/html image/png"}},
+        {true, {"wait until safe", "set hi "}},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        r.keys.held_too_long = c.held_too_long;
+        app::LinuxPaster paster(r.clip, r.keys,
+                                [&] {
+                                    r.j.events.push_back("focus asked");
+                                    return true;
+                                },
+                                r.clock);
+        if (c.held_too_long) {
+            EXPECT_THROW(paster.paste("hi ", true), PasteError);
+            EXPECT_EQ(r.clip.content, "hi ");
+        } else {
+            paster.paste("hi ", true);
+        }
+        EXPECT_EQ(r.j.events, c.events) << "held too long: " << c.held_too_long;
+    }
 }
 
 TEST(Paste, LinuxDeliversEvenWhenTheOldContentsCannotBeRead) {

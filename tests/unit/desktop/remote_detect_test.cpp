@@ -98,8 +98,9 @@ TEST(RemoteDetect, LinuxClientsAreKnownByTheNameTheKernelGivesThem) {
     };
     testing::TempDir dir;
     for (const auto& c : cases) {
-        const auto exe = dir / c.executable;
+        auto exe = dir / c.executable;
         std::filesystem::copy_file("/bin/sleep", exe);
+        exe = std::filesystem::canonical(exe);  // as /proc shows it, with TMPDIR resolved
         std::filesystem::permissions(exe, std::filesystem::perms::owner_exec,
                                      std::filesystem::perm_options::add);
         testing::ChildProcess child({exe.string(), "30"});
