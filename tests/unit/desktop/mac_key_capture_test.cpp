@@ -93,25 +93,10 @@ TEST(MacKeys, PollerBreaksTheLockOnceForAHeldLetterAndNotWhenUnlocked) {
     EXPECT_EQ(calls.wait_breaks(2), 1);
 }
 
-TEST(MacKeys, TheTappedHotkeysOwnSecondPressIsNotALockBreak) {
-    Calls calls;
-    FakeHid hid;
-    testing::FakeClock clock;
-    TapHandler tap({OPT_R, F13}, {F13}, calls.callbacks(), clock);
-    ModifierPoller p({OPT_R}, calls.callbacks(), [] { return true; }, hid, clock, &tap);
-    p.begin();
-    hid.since = 5.0;
-    p.sample();
-    tap.on_event(TapEvent::KeyDown, F13, false);
-    hid.since = 0.01;
-    p.sample();
-    EXPECT_EQ(calls.wait_breaks(1), 0);
-}
-
-// The second tap held on: its auto-repeat starts after the repeat delay and the HID
-// system's "last key-down" jumps again. Those repeats are the hotkey's too; only a key-down
-// the tap did not see as the hotkey's breaks the lock.
-TEST(MacKeys, TheTappedHotkeysAutoRepeatIsNotALockBreak) {
+// The poller sees only the HID system's "last key-down", which a tapped hotkey's own
+// second press moves, and, held on past the repeat delay, its auto-repeat moves again.
+// Neither is another key; only a key-down the tap did not see as the hotkey's breaks the lock.
+TEST(MacKeys, TheTappedHotkeysOwnKeyDownsAreNotLockBreaks) {
     const struct {
         const char* what;
         bool tap_sees_the_repeat;
