@@ -52,14 +52,7 @@ bool Remote::send_remote(const std::string& text, const std::string& url,
 }
 
 void LinuxPaster::paste(const std::string& text, bool restore_clipboard) {
-    // First, since it may wait long: which window has the focus and what the clipboard holds
-    // are decided afterwards, when the chord really goes out.
-    try {
-        keys_.wait_until_chord_safe();
-    } catch (const PasteError&) {
-        clipboard_.set_text(text);  // so that the user can paste it by hand
-        throw;
-    }
+    paste::wait_for_safe_chord(keys_, clipboard_, text);
     bool terminal = false;
     try {
         terminal = is_terminal_ && is_terminal_();

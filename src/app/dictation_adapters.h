@@ -73,6 +73,7 @@ public:
     WindowsPaster(Clipboard& clipboard, ChordSender& keys, Clock& clock)
         : clipboard_(clipboard), keys_(keys), clock_(clock) {}
     void paste(const std::string& text, bool restore_clipboard) override {
+        paste::wait_for_safe_chord(keys_, clipboard_, text);
         paste::paste_windows(text, restore_clipboard, clipboard_, keys_, clock_);
     }
 

@@ -1,5 +1,7 @@
 #include "core/delivery/paste.h"
 
+#include <fmt/format.h>
+
 #include <set>
 #include <vector>
 
@@ -34,6 +36,35 @@ std::vector<KeyStroke> windows_chord_strokes(PasteChord chord) {
                 {VK_V, false},       {VK_LSHIFT, false}, {VK_LCONTROL, false}};
     }
     return {{VK_LCONTROL, true}, {VK_V, true}, {VK_V, false}, {VK_LCONTROL, false}};
+}
+
+void wait_until_modifiers_released(const std::function<bool()>& modifier_held, Clock& clock,
+                                   double limit) {
+    constexpr double POLL = 0.01;
+    const double deadline = clock.monotonic() + limit;
+    bool told = false;
+    while (modifier_held()) {
+        if (!told) {
+            logging::get("paste")->info("A modifier key is held \u2014 pasting once it is released");
+            told = true;
+        }
+        if (clock.monotonic() >= deadline) {
+            throw PasteError(fmt::format(
+                "A modifier key (Shift, Alt, AltGr or Super) was held for {:.0f} s, so the paste "
+                "shortcut was not sent; the dictated text is on the clipboard to paste by hand",
+                limit));
+        }
+        clock.sleep_for(POLL);
+    }
+}
+
+void wait_for_safe_chord(ChordSender& keys, Clipboard& clipboard, const std::string& text) {
+    try {
+        keys.wait_until_chord_safe();
+    } catch (const PasteError&) {
+        clipboard.set_text(text);
+        throw;
+    }
 }
 
 std::vector<KeyStroke> strokes_to_release(const std::vector<KeyStroke>& strokes,

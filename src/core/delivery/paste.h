@@ -142,6 +142,24 @@ struct KeyStroke {
 // V down, V up, then the modifiers up in reverse order, with no waits between them.
 std::vector<KeyStroke> windows_chord_strokes(PasteChord chord);
 
+// How long a paste waits for the user to let go of Shift, Alt, AltGr or Super before it
+// gives up and leaves the text on the clipboard: longer than a push-to-talk recording may
+// last, so that holding the hotkey for the next dictation never costs this one.
+inline constexpr double MODIFIER_RELEASE_LIMIT = 90.0;
+
+// Polls `modifier_held` every 10 ms until it answers false. A held modifier would join the
+// paste chord: the user holding Right Alt for the next dictation while this one goes out
+// would turn Ctrl+V into Ctrl+Alt+V (nothing, or another command), and the restore would
+// then take the dictation off the clipboard as well. PasteError after `limit` seconds.
+void wait_until_modifiers_released(const std::function<bool()>& modifier_held, Clock& clock,
+                                   double limit = MODIFIER_RELEASE_LIMIT);
+
+// The first step of a paste on Linux and Windows: waits until the chord is safe to send
+// (ChordSender::wait_until_chord_safe), since which window has the focus and what the
+// clipboard holds may change meanwhile and are decided afterwards. If the wait gives up, the
+// text is put on the clipboard for the user to paste by hand and the PasteError goes on.
+void wait_for_safe_chord(ChordSender& keys, Clipboard& clipboard, const std::string& text);
+
 // After only the first `sent` strokes went out: the key-ups that bring back up every key
 // those strokes left down, last pressed first. Without them a failed chord would leave Ctrl
 // held for the user's next keys.

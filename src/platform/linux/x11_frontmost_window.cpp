@@ -6,24 +6,15 @@
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <fmt/format.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include "core/util/logging.h"
 
 namespace quillet {
 namespace {
-
-// How long a paste waits for the user to let go of Shift, Alt, AltGr or Super before it
-// gives up and leaves the text on the clipboard: longer than a push-to-talk recording may
-// last, so that holding the hotkey for the next dictation never costs this one.
-constexpr auto MODIFIER_RELEASE_LIMIT = std::chrono::seconds(90);
-constexpr auto MODIFIER_POLL = std::chrono::milliseconds(10);
 
 constexpr const char* NO_XTEST =
     "The X server has no XTest extension, so Quillet cannot send the paste shortcut; the "
@@ -162,28 +153,12 @@ bool X11Desktop::focused_is_terminal() {
 }
 
 void X11Desktop::wait_until_chord_safe() {
-    // A held modifier would join the chord: the user holding Right Alt for the next dictation
-    // while this one is delivered would turn Ctrl+V into Ctrl+Alt+V (nothing, or another
-    // command), and the restore would then take the dictation off the clipboard as well.
-    const auto deadline = std::chrono::steady_clock::now() + MODIFIER_RELEASE_LIMIT;
-    bool told = false;
-    while (true) {
-        {
+    paste::wait_until_modifiers_released(
+        [this] {
             std::lock_guard lock(mu_);
-            if (!display_ || !chord_changing_modifier_down(display_.get())) return;
-        }
-        if (!told) {
-            logging::get("paste")->info("A modifier key is held — pasting once it is released");
-            told = true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            throw PasteError(fmt::format(
-                "A modifier key (Shift, Alt, AltGr or Super) was held for {} s, so the paste "
-                "shortcut was not sent; the dictated text is on the clipboard to paste by hand",
-                MODIFIER_RELEASE_LIMIT.count()));
-        }
-        std::this_thread::sleep_for(MODIFIER_POLL);
-    }
+            return display_ && chord_changing_modifier_down(display_.get());
+        },
+        system_clock());
 }
 
 void X11Desktop::send(PasteChord chord) {

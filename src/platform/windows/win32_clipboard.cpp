@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/input/windows_keys.h"
 #include "core/util/retry.h"
 #include "core/util/utf16.h"
 
@@ -112,7 +113,19 @@ bool Win32Clipboard::wait_until_read(double timeout) {
     return false;
 }
 
+void SendInputChord::wait_until_chord_safe() {
+    paste::wait_until_modifiers_released(
+        [] {
+            for (int vk : {VK_SHIFT, VK_MENU, VK_LWIN, VK_RWIN}) {
+                if (windows_keys::async_state_down(GetAsyncKeyState(vk))) return true;
+            }
+            return false;
+        },
+        system_clock());
+}
+
 void SendInputChord::send(PasteChord chord) {
+    wait_until_chord_safe();  // again: a key may have gone down since the paste began
     std::vector<paste::KeyStroke> strokes = paste::windows_chord_strokes(chord);
     std::vector<INPUT> inputs(strokes.size());
     for (std::size_t i = 0; i < strokes.size(); ++i) {

@@ -36,6 +36,9 @@ class Win32Clipboard final : public Clipboard {
 class SendInputChord final : public ChordSender {
   public:
     explicit SendInputChord(SelfInjectionGuard* guard = nullptr) : guard_(guard) {}
+    // Until no Shift, Alt or Windows key is down (GetAsyncKeyState); SendInput would merge
+    // a held one into the chord.
+    void wait_until_chord_safe() override;
     void send(PasteChord chord) override;
 
   private:

@@ -173,6 +173,36 @@ TEST(Paste, LinuxDecidesOnlyOnceTheChordIsSafeToSend) {
     }
 }
 
+// The wait itself: as long as a modifier is held, then the paste goes on; a key that never
+// comes up ends it with an error after the limit, so the dictation is not held for ever.
+TEST(Paste, TheChordWaitsForHeldModifiersUpToTheLimit) {
+    const struct {
+        int held_polls;  // -1: never released
+        bool gives_up;
+    } cases[] = {{0, false}, {30, false}, {-1, true}};
+    for (const auto& c : cases) {
+        testing::LogCapture logs;
+        testing::FakeClock clock;
+        int polls = 0;
+        auto held = [&] { return c.held_polls < 0 || polls++ < c.held_polls; };
+        const double start = clock.monotonic();
+        if (c.gives_up) {
+            try {
+                paste::wait_until_modifiers_released(held, clock);
+                ADD_FAILURE() << "a key that never comes up must end the wait";
+            } catch (const PasteError& e) {
+                EXPECT_NE(std::string(e.what()).find("was held for 90 s"), std::string::npos)
+                    << e.what();
+            }
+            EXPECT_NEAR(clock.monotonic() - start, paste::MODIFIER_RELEASE_LIMIT, 0.02);
+        } else {
+            paste::wait_until_modifiers_released(held, clock);
+            EXPECT_NEAR(clock.monotonic() - start, c.held_polls * 0.01, 1e-6);
+        }
+        EXPECT_EQ(logs.contains("A modifier key is held"), c.held_polls != 0) << c.held_polls;
+    }
+}
+
 TEST(Paste, LinuxDeliversEvenWhenTheOldContentsCannotBeRead) {
     using Save = FakeClipboard::Save;
     for (Save save : {Save::Unreadable, Save::Throws}) {
