@@ -18,6 +18,16 @@ bool decide(FrontmostWindow& window, const std::string& id, const std::set<std::
     return false;
 }
 
+// The kernel keeps only the first 15 bytes of an executable's name as the process name
+// (/proc/<pid>/comm), so the tables list real names and compare their first 15 bytes.
+constexpr size_t PROCESS_NAME_BYTES = 15;
+
+std::set<std::string> as_process_names(std::initializer_list<const char*> executables) {
+    std::set<std::string> out;
+    for (const char* e : executables) out.insert(std::string(e).substr(0, PROCESS_NAME_BYTES));
+    return out;
+}
+
 }  // namespace
 
 const std::set<std::string>& MAC_REMOTE_BUNDLES() {
@@ -57,20 +67,6 @@ const std::set<std::string>& WINDOWS_BROWSER_EXES() {
     static const std::set<std::string> s = {"chrome.exe"};
     return s;
 }
-
-namespace {
-
-// The kernel keeps only the first 15 bytes of an executable's name as the process name
-// (/proc/<pid>/comm), so the tables list real names and compare their first 15 bytes.
-constexpr size_t PROCESS_NAME_BYTES = 15;
-
-std::set<std::string> as_process_names(std::initializer_list<const char*> executables) {
-    std::set<std::string> out;
-    for (const char* e : executables) out.insert(std::string(e).substr(0, PROCESS_NAME_BYTES));
-    return out;
-}
-
-}  // namespace
 
 const std::set<std::string>& LINUX_REMOTE_PROCESSES() {
     static const std::set<std::string> s = as_process_names({

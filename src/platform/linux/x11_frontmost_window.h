@@ -1,6 +1,7 @@
 #pragma once
 // The focused top-level window on an EWMH desktop: _NET_ACTIVE_WINDOW on the root window,
-// its _NET_WM_PID (the process name comes from /proc), its title and its WM_CLASS.
+// the process behind it (the X server's X-Resource answer, else the window's _NET_WM_PID;
+// the name comes from /proc), its title and its WM_CLASS.
 //
 // Threading: one snapshot object per question; each opens nothing itself but uses the
 // connection of the X11Desktop that made it, under that object's mutex.
