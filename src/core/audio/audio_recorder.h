@@ -18,7 +18,9 @@ public:
     // Opens the persistent input stream at start-up.
     virtual void ensure_stream(int sample_rate) = 0;
     // Sets the capture flag on a healthy stream (reopening it when needed);
-    // false when a capture is already running or the microphone cannot be opened.
+    // false when a capture is already running or the microphone cannot be opened. A
+    // capture that a stop is about to take is not "running": the start waits (a fraction
+    // of a second) for the stop's hand-over, then records afresh.
     virtual bool start_recording(int sample_rate) = 0;
     // The user has finished speaking (the hotkey went up): the capture must hold the audio
     // up to now, and a later stop need not wait for anything spoken after it. Without this
@@ -31,6 +33,9 @@ public:
     // stream has delivered the audio up to the end mark or the stop.
     virtual std::pair<std::string, double> stop_recording(int sample_rate, double min_duration) = 0;
     virtual bool is_recording() const = 0;
+    // A stop has claimed the running capture and is waiting for its last buffer (a fraction
+    // of a second): the capture is ending, however long it has run or whatever keys are up.
+    virtual bool is_being_stopped() const = 0;
     // Monotonic seconds (Clock::monotonic) when the current capture started.
     virtual double get_record_start() const = 0;
     virtual bool is_stalled() const = 0;

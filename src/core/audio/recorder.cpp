@@ -221,8 +221,8 @@ bool Recorder::start_recording(int sample_rate) {
     target_rate_ = sample_rate;
     unsigned long capture = 0;
     {
-        std::lock_guard l(capture_mu_);
-        if (capture_.load())
+        std::unique_lock l(capture_mu_);
+        if (capture_.load() && !wait_for_handover(l))
             return false;
         // Emptied before the flag goes up: from then on the callback owns the writing end.
         buffer_.clear();
@@ -271,6 +271,20 @@ bool Recorder::start_recording(int sample_rate) {
     return false;
 }
 
+bool Recorder::wait_for_handover(std::unique_lock<std::mutex>& lock) {
+    const unsigned long running = captures_started_.load();
+    // A capture nobody is stopping (the other hotkey is held) stays the only one.
+    if (capture_being_stopped_ != running)
+        return false;
+    // The user pressed again right after letting go, while the stop still waits for the
+    // last words: wait the fraction of a second for it rather than lose this dictation.
+    log_->info("Waiting for the previous recording to be handed over");
+    handover_cv_.wait_for(lock, std::chrono::duration<double>(HANDOVER_WAIT), [&] {
+        return capture_being_stopped_ != running || !capture_.load();
+    });
+    return !capture_.load();
+}
+
 void Recorder::mark_capture_end() {
     if (capture_.load())
         capture_end_ = clock_.monotonic();
@@ -298,6 +312,7 @@ std::pair<std::string, double> Recorder::stop_recording(int sample_rate, double 
         if (!capture_.load())
             return {std::string(), 0.0};
         capture = captures_started_.load();
+        capture_being_stopped_ = capture;
     }
     const double stop_time = clock_.monotonic();
     // The capture keeps running meanwhile, so the last words are in it.
@@ -308,6 +323,11 @@ std::pair<std::string, double> Recorder::stop_recording(int sample_rate, double 
         // One section: a start slipping in between the clear and the take would otherwise
         // hand this stop the next dictation's first blocks.
         std::lock_guard l(capture_mu_);
+        // A start waiting for this hand-over wakes once the lock is free, after the take.
+        if (capture_being_stopped_ == capture) {
+            capture_being_stopped_ = 0;
+            handover_cv_.notify_all();
+        }
         // A reset and a new start during the wait: that capture belongs to its own stop.
         if (!capture_.load() || captures_started_.load() != capture)
             return {std::string(), 0.0};
@@ -329,6 +349,11 @@ std::pair<std::string, double> Recorder::stop_recording(int sample_rate, double 
     if (wav.size() <= wav::HEADER_SIZE)
         return {std::string(), duration};
     return {std::move(wav), duration};
+}
+
+bool Recorder::is_being_stopped() const {
+    const unsigned long stopping = capture_being_stopped_.load();
+    return stopping != 0 && capture_.load() && stopping == captures_started_.load();
 }
 
 bool Recorder::is_stalled() const {

@@ -52,6 +52,10 @@ public:
     static constexpr double DELIVERY_POLL = 0.005;
     static constexpr double BURST_SETTLE = 0.005;
     static constexpr double MAX_DELIVERY_WAIT = 0.5;
+    // A start that comes while a stop waits for its last buffer waits for that stop to hand
+    // the audio over, then records afresh; this bounds it in real time (the stop's own wait
+    // is bounded by MAX_DELIVERY_WAIT on the recorder's clock).
+    static constexpr double HANDOVER_WAIT = 1.0;
     // Housekeeping poll: while capturing the chunks must be kept ahead of the writer;
     // while idle there is only the stream's status to log.
     static constexpr double HOUSEKEEPING_CAPTURE_PERIOD = 0.05;
@@ -80,6 +84,7 @@ public:
     void clear_capture_end() override { capture_end_ = 0.0; }
     std::pair<std::string, double> stop_recording(int sample_rate, double min_duration) override;
     bool is_recording() const override { return capture_.load(); }
+    bool is_being_stopped() const override;
     double get_record_start() const override { return record_start_.load(); }
     bool is_stalled() const override;
     bool has_stream_error() const override { return stream_error_.load(); }
@@ -114,6 +119,10 @@ private:
     // Sleeps until the audio spoken up to the end mark (or `stop_time`) has reached the
     // callback, or the stream's latency has passed.
     void wait_for_delivery(double stop_time);
+    // Called by a start that found a capture running (capture_mu_ held through `lock`):
+    // when a stop is waiting to take that capture, waits for the take; true when the
+    // capture flag is then down and the start may go ahead.
+    bool wait_for_handover(std::unique_lock<std::mutex>& lock);
     // Spins until no callback is between its capture-flag check and its append; callers
     // have just cleared the capture flag, so no later callback appends.
     void wait_for_callback_idle() const;
@@ -140,6 +149,10 @@ private:
     std::atomic<double> capture_end_{0.0};  // 0: not marked
     std::atomic<double> delivery_delay_{0.0};  // how late audio can reach the callback
     std::atomic<unsigned long> captures_started_{0};
+    // The capture a stop is waiting to take (0: none); written under capture_mu_, and
+    // handover_cv_ is signalled when it is cleared.
+    std::atomic<unsigned long> capture_being_stopped_{0};
+    std::condition_variable handover_cv_;
 
     // Written by the callback, read and reset by housekeeping().
     std::atomic<bool> in_callback_{false};

@@ -121,6 +121,7 @@ void DictationRun::_stop_and_transcribe() {
         ctx_.status.show("  (too short, ignored)");
         return;
     }
+    DeliveryOrder::Turn turn = order_.take();
     ctx_.status.progress(fmt::format("  Transcribing ({:.1f}s audio)...", duration));
     TranscribingFlag flag(ctx_.tray);
     try {
@@ -131,6 +132,9 @@ void DictationRun::_stop_and_transcribe() {
         } else {
             log()->info("Transcription result: \"{}\"", text::utf8_prefix(text, 200));
         }
+        if (!turn.wait_for_earlier())
+            log()->warn("An earlier dictation is still being transcribed — delivering this one "
+                        "first");
         if (config.get_bool("history_enabled", true))
             record_history(result);
         if (result.cleanup_error == "rate_limited") {

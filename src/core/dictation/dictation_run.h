@@ -7,10 +7,13 @@
 //
 // Threading: _stop_and_transcribe runs on a fresh worker thread per stop (dispatch,
 // watchdog); several runs may overlap, and only the first to stop the recorder gets the
-// audio. The run reads Config afresh each time and keeps no state between runs.
+// audio. Overlapping runs record history and deliver in the order their recordings ended
+// (DeliveryOrder). The run reads Config afresh each time and keeps no other state between
+// runs.
 #include "core/audio/audio_recorder.h"
 #include "core/audio/cue_player.h"
 #include "core/dictation/background.h"
+#include "core/dictation/delivery_order.h"
 #include "core/dictation/local_pipeline.h"
 #include "core/dictation/ports.h"
 #include "core/dictation/tray_status.h"
@@ -42,7 +45,9 @@ struct DictationContext {
 
 class DictationRun {
   public:
-    explicit DictationRun(DictationContext context) : ctx_(std::move(context)) {}
+    explicit DictationRun(DictationContext context,
+                          double order_wait_limit = DeliveryOrder::WAIT_LIMIT)
+        : ctx_(std::move(context)), order_(order_wait_limit) {}
 
     // The whole run; never throws, returns nothing.
     void _stop_and_transcribe();
@@ -57,6 +62,7 @@ class DictationRun {
     TranscriptionResult local_failure(const std::string& reason);
 
     DictationContext ctx_;
+    DeliveryOrder order_;
 };
 
 }  // namespace quillet::dictation

@@ -72,8 +72,11 @@ bool heal_timeout(const WatchdogContext& ctx, bool locked, double elapsed,
     return true;
 }
 
-bool release_pending(const WatchdogContext& ctx) {
-    return ctx.release_pending && ctx.release_pending();
+// The recording is already on its way to a run: a release inside the double-tap gap, or a
+// run whose stop is waiting for the last buffer. The key is up because the user let go, not
+// because a release was lost, and a time-out would start a second run for it.
+bool ending_already(const WatchdogContext& ctx) {
+    return (ctx.release_pending && ctx.release_pending()) || ctx.recorder.is_being_stopped();
 }
 
 bool any_hotkey_down(const WatchdogContext& ctx) {
@@ -116,8 +119,7 @@ void watchdog_pass_mac(const WatchdogContext& ctx) {
     bool handled = false;
     if (ctx.recorder.is_recording()) {
         handled = heal_broken_stream(ctx, true, reset);
-        // A release inside the double-tap gap has its run on the way.
-        if (!handled && release_pending(ctx))
+        if (!handled && ending_already(ctx))
             handled = true;
         if (!handled && ctx.recorder.is_recording()) {
             const bool locked = ctx.lock_state.is_recording_locked();
@@ -125,8 +127,8 @@ void watchdog_pass_mac(const WatchdogContext& ctx) {
             handled = heal_timeout(ctx, locked, elapsed, reset);
         }
     }
-    // A time-out has just handed this recording to a run, or a release waiting out the gap
-    // is about to: testing the keys now would start a second run for the same recording.
+    // A time-out has just handed this recording to a run, or it was on its way to one
+    // already: testing the keys now would start a second run for the same recording.
     if (!handled) {
         try {
             if (!ctx.hotkeys.empty() && ctx.recorder.is_recording() &&
@@ -151,9 +153,7 @@ void pass_on_windows_rules(const WatchdogContext& ctx, const std::function<void(
         return;
     if (heal_broken_stream(ctx, false, reset))
         return;
-    // A release inside the double-tap gap has its run on the way: the key is up because the
-    // user let go, not because its release was lost.
-    if (release_pending(ctx))
+    if (ending_already(ctx))
         return;
     const bool locked = ctx.lock_state.is_recording_locked();
     const double elapsed = ctx.clock.monotonic() - ctx.recorder.get_record_start();

@@ -2,7 +2,9 @@
 // block must end up in exactly one capture, whole and in order.
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,56 @@ namespace {
 constexpr int BLOCK = 1024;
 constexpr int WRAP = 30000;
 
+// The audio thread: block k carries k (mod WRAP), exactly representable after the x32767
+// truncation. Stops and joins when it goes out of scope, also when an assertion returns.
+class TaggedAudio {
+public:
+    TaggedAudio(testing::FakeAudioInput& input, std::chrono::microseconds period)
+        : thread_([this, &input, period] {
+              std::vector<float> block(BLOCK);
+              for (long k = 0; !done_.load(); ++k) {
+                  std::fill(block.begin(), block.end(), float((k % WRAP) + 0.5) / 32767.0f);
+                  input.deliver(block);
+                  std::this_thread::sleep_for(period);
+              }
+          }) {}
+    ~TaggedAudio() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// One capture's tagged blocks must be whole, consecutive, and later than every block of the
+// capture before it.
+void check_blocks(const std::string& wav, long& previous_last, int& captures_with_audio) {
+    if (wav.empty())
+        return;
+    auto info = wav::parse(wav);
+    ASSERT_TRUE(info);
+    std::vector<std::int16_t> pcm(info->data.size() / 2);
+    std::memcpy(pcm.data(), info->data.data(), info->data.size());
+    ASSERT_EQ(pcm.size() % BLOCK, 0u) << "blocks are stored whole";
+    for (std::size_t b = 0; b < pcm.size() / BLOCK; ++b) {
+        long v = pcm[b * BLOCK];
+        for (int i = 1; i < BLOCK; ++i)
+            ASSERT_EQ(pcm[b * BLOCK + i], v);
+        if (b > 0) {
+            ASSERT_EQ(v, (pcm[(b - 1) * BLOCK] + 1) % WRAP) << "a block was lost or repeated";
+        }
+    }
+    long first = pcm.front();
+    if (previous_last >= 0) {
+        long step = ((first - previous_last) % WRAP + WRAP) % WRAP;
+        ASSERT_TRUE(step >= 1 && step < WRAP / 2) << "a block was taken by two captures";
+    }
+    previous_last = pcm.back();
+    ++captures_with_audio;
+}
+
 TEST(CaptureHandover, NoBlockIsLostOrTakenTwiceBetweenAppendAndStop) {
     testing::FakeAudioInput input;
     input.device = InputDevice{"Fake Mic", 16000};
@@ -26,16 +78,7 @@ TEST(CaptureHandover, NoBlockIsLostOrTakenTwiceBetweenAppendAndStop) {
     Recorder rec(input, clock);
     rec.ensure_stream(16000);
 
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        std::vector<float> block(BLOCK);
-        for (long k = 0; !done.load(); ++k) {
-            // Block k carries k (mod WRAP), exactly representable after x32767 truncation.
-            std::fill(block.begin(), block.end(), float((k % WRAP) + 0.5) / 32767.0f);
-            input.deliver(block);
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    });
+    TaggedAudio audio(input, std::chrono::microseconds(50));
 
     long previous_last = -1;
     int captures_with_audio = 0;
@@ -43,31 +86,52 @@ TEST(CaptureHandover, NoBlockIsLostOrTakenTwiceBetweenAppendAndStop) {
         ASSERT_TRUE(rec.start_recording(16000));
         std::this_thread::sleep_for(std::chrono::microseconds(500 + 37 * (cycle % 50)));
         auto [wav, duration] = rec.stop_recording(16000, 0.0);
-        if (wav.empty())
-            continue;
-        auto info = wav::parse(wav);
-        ASSERT_TRUE(info);
-        std::vector<std::int16_t> pcm(info->data.size() / 2);
-        std::memcpy(pcm.data(), info->data.data(), info->data.size());
-        ASSERT_EQ(pcm.size() % BLOCK, 0u) << "blocks are stored whole";
-        for (std::size_t b = 0; b < pcm.size() / BLOCK; ++b) {
-            long v = pcm[b * BLOCK];
-            for (int i = 1; i < BLOCK; ++i)
-                ASSERT_EQ(pcm[b * BLOCK + i], v);
-            if (b > 0) {
-                ASSERT_EQ(v, (pcm[(b - 1) * BLOCK] + 1) % WRAP) << "a block was lost or repeated";
-            }
-        }
-        long first = pcm.front();
-        if (previous_last >= 0) {
-            long step = ((first - previous_last) % WRAP + WRAP) % WRAP;
-            ASSERT_TRUE(step >= 1 && step < WRAP / 2) << "a block was taken by two captures";
-        }
-        previous_last = pcm.back();
-        ++captures_with_audio;
+        ASSERT_NO_FATAL_FAILURE(check_blocks(wav, previous_last, captures_with_audio));
     }
-    done = true;
-    audio.join();
+    EXPECT_GT(captures_with_audio, 50);
+    EXPECT_FALSE(logs.contains("Dropped")) << logs.all();
+}
+
+// The user presses again while the stop waits for the last words (a worker stops, the key
+// thread starts): the press records, every block lands in exactly one of the two captures,
+// and the stop's wait hands over cleanly whichever side wins.
+TEST(CaptureHandover, APressDuringTheStopsWaitRecordsAndNoBlockIsTakenTwice) {
+    testing::FakeAudioInput input;
+    input.device = InputDevice{"Fake Mic", 16000};
+    input.latency = 0.05;
+    testing::FakeClock clock;
+    testing::LogCapture logs;
+    // The press thread's capture runs while threads are made and joined, which can take
+    // a long time on a loaded machine under the sanitizer. A block a millisecond and large
+    // chunks keep the housekeeping thread ahead (a second of blocks is ready ahead of the
+    // writer), so a block missing from a capture means the hand-over lost it.
+    Recorder::Options options;
+    options.chunk_frames = std::size_t{1} << 18;
+    Recorder rec(input, clock, nullptr, options);
+    rec.ensure_stream(16000);
+    TaggedAudio audio(input, std::chrono::milliseconds(1));
+
+    long previous_last = -1;
+    int captures_with_audio = 0;
+    ASSERT_TRUE(rec.start_recording(16000));
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + 97 * (cycle % 30)));
+        std::atomic<bool> started{false};
+        std::thread press;
+        // Runs on the stopping thread while its wait sleeps.
+        clock.on_sleep = [&](double) {
+            if (!press.joinable())
+                press = std::thread([&] { started = rec.start_recording(16000); });
+        };
+        auto [wav, duration] = rec.stop_recording(16000, 0.0);
+        clock.on_sleep = nullptr;
+        ASSERT_TRUE(press.joinable()) << "the stop waited for its last buffer";
+        press.join();
+        ASSERT_TRUE(started) << "a press during the stop's wait must record";
+        ASSERT_NO_FATAL_FAILURE(check_blocks(wav, previous_last, captures_with_audio));
+    }
+    auto [last, d] = rec.stop_recording(16000, 0.0);
+    ASSERT_NO_FATAL_FAILURE(check_blocks(last, previous_last, captures_with_audio));
     EXPECT_GT(captures_with_audio, 50);
     EXPECT_FALSE(logs.contains("Dropped")) << logs.all();
 }

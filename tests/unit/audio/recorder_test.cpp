@@ -279,6 +279,46 @@ TEST_F(RecorderTest, ACaptureRestartedDuringTheStopsWaitIsLeftToItsOwnStop) {
     EXPECT_EQ(pcm.front(), -8191);
 }
 
+// The user lets go and presses again while the stop still waits for the last words: the
+// press waits for the hand-over instead of finding the microphone busy (which lost the whole
+// next dictation), and each recording keeps its own audio.
+TEST_F(RecorderTest, AStartDuringTheStopsWaitRecordsAfreshAfterTheHandOver) {
+    input.device = InputDevice{"Fake Mic", 16000};
+    input.latency = 0.2;
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    ASSERT_TRUE(rec.start_recording(16000));
+    feed(std::vector<float>(16000, 0.5f));
+    clock.advance(1.0);
+    std::thread press;
+    std::atomic<bool> started{false};
+    bool press_waited = false;
+    clock.on_sleep = [&](double) {
+        if (press.joinable())
+            return;
+        press = std::thread([&] { started = rec.start_recording(16000); });
+        // The last words arrive only once the press is waiting for them to be taken.
+        press_waited = eventually(
+            [&] { return logs.contains("Waiting for the previous recording to be handed over"); });
+        input.deliver(std::vector<float>(1600, -0.25f));
+    };
+    auto [wav, duration] = rec.stop_recording(16000, 0.4);
+    press.join();
+    clock.on_sleep = nullptr;
+    EXPECT_TRUE(press_waited);
+    EXPECT_TRUE(started) << "the press must record, not find the microphone busy";
+    auto old_pcm = pcm_of(wav);
+    ASSERT_EQ(old_pcm.size(), 17600u) << "the stop keeps the buffer it waited for";
+    EXPECT_EQ(old_pcm.back(), -8191);
+
+    feed(std::vector<float>(8000, 0.125f));
+    clock.advance(1.0);
+    auto [fresh, d] = rec.stop_recording(16000, 0.4);
+    auto pcm = pcm_of(fresh);
+    ASSERT_EQ(pcm.size(), 8000u) << "the new recording starts after the hand-over";
+    EXPECT_EQ(pcm.front(), 4095);
+}
+
 TEST_F(RecorderTest, FailedDeviceQueryOpensAtTheTargetRate) {
     input.device.reset();
     Recorder rec(input, clock, nullptr, manual());

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/dictation/dictation_run.h"
 #include "core/net/http_client.h"
@@ -135,6 +139,66 @@ TEST(DictationRun, StopFailureIsReportedWithoutTouchingTheTranscribingFlag) {
     EXPECT_THAT(r.cues.played(), ElementsAre("error"));
     EXPECT_TRUE(r.logs.contains("[ERROR] stop_recording failed: device vanished"));
     EXPECT_TRUE(r.tray.is_transcribing());
+}
+
+// The user spoke again while the first dictation was still being transcribed, and the
+// second came back first. Its text waits until the first run has ended, however that ends.
+TEST(DictationRun, OverlappingDictationsDeliverInTheOrderTheyWereSpoken) {
+    const struct {
+        const char* name;
+        bool first_fails;
+        const char* first_text;
+        std::vector<std::string> pasted;
+    } cases[] = {
+        {"first delivers", false, "first", {"first ", "second "}},
+        {"first fails", true, "", {"second "}},
+        {"first hears nothing", false, "", {"second "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunRig r;
+        std::mutex gate_mu;
+        std::condition_variable gate_cv;
+        bool gate_open = false;
+        r.cloud.answer = [&](std::size_t call) {
+            TranscriptionResult res;
+            res.text = "second";
+            if (call == 0) {
+                std::unique_lock lock(gate_mu);
+                gate_cv.wait(lock, [&] { return gate_open; });
+                if (c.first_fails)
+                    throw net::ConnectError("connection reset");
+                res.text = c.first_text;
+            }
+            res.raw = res.text;
+            return res;
+        };
+        auto calls_reach = [&](std::size_t n) {
+            for (int i = 0; i < 1000 && r.cloud.call_count() < n; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return r.cloud.call_count() == n;
+        };
+        std::thread first([&] { r.run->_stop_and_transcribe(); });
+        ASSERT_TRUE(calls_reach(1));
+        r.recorder->begin_recording_at(r.clock.monotonic() - 1.0);
+        std::thread second([&] { r.run->_stop_and_transcribe(); });
+        ASSERT_TRUE(calls_reach(2));
+        // Room for the second run to paste, were it let through.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        {
+            std::lock_guard lock(gate_mu);
+            gate_open = true;
+        }
+        gate_cv.notify_all();
+        first.join();
+        second.join();
+        r.threads.join_all();
+        std::vector<std::string> pasted;
+        for (const auto& p : r.paster.pastes)
+            pasted.push_back(p.first);
+        EXPECT_EQ(pasted, c.pasted);
+        EXPECT_FALSE(r.logs.contains("delivering this one first"));
+    }
 }
 
 TEST(DictationRun, TranslationIsShownAfterTheText) {

@@ -2,6 +2,7 @@
 // Fakes for the ports of the dictation run and the local pipeline. Every fake records what
 // it was given, so tests can prove what reached the cloud or a provider and what did not.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,14 +42,22 @@ class FakeCloud : public CloudTranscriber {
     TranscriptionResult transcribe(const std::string& audio, const Config&,
                                    const std::string& prompt, bool cleanup, std::string_view format,
                                    double duration) override {
+        std::size_t call = 0;
         {
             std::lock_guard lock(mu);
+            call = calls.size();
             calls.push_back({audio, prompt, std::string(format), cleanup, duration});
         }
         if (failure)
             std::rethrow_exception(failure);
-        return result;
+        return answer ? answer(call) : result;
     }
+    std::size_t call_count() {
+        std::lock_guard lock(mu);
+        return calls.size();
+    }
+    // When set, answers the n-th call (from 0) instead of `result`, on the caller's thread.
+    std::function<TranscriptionResult(std::size_t)> answer;
     std::mutex mu;
     std::vector<CloudCall> calls;
     TranscriptionResult result = [] {

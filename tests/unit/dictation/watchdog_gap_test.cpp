@@ -82,6 +82,23 @@ TEST_P(GapRace, BrokenStreamInsideTheGapIsStillHealed) {
     EXPECT_EQ(rig.run.got_audio.load(), 0) << "the broken capture's audio is dropped";
 }
 
+// A stop without a gap (lock mode off, a broken lock) keeps recording until the stream hands
+// over the last words. A pass in that wait sees the keys up and, after a hold past the
+// push-to-talk limit, the time-out due; either test would start a second run.
+TEST_P(GapRace, PassWhileARunsStopWaitsForTheLastBufferLeavesItToThatRun) {
+    rig.script("P100 W61");
+    rig.recorder.stop_waiting = true;
+    pass();
+    EXPECT_EQ(rig.run.runs.load(), 0);
+    EXPECT_TRUE(rig.recorder.is_recording());
+    EXPECT_FALSE(logs.contains("missed release"));
+    EXPECT_FALSE(logs.contains("Recording timeout"));
+
+    rig.recorder.stop_waiting = false;  // a stop that never came: the watchdog acts again
+    pass();
+    EXPECT_EQ(rig.run.runs.load(), 1);
+}
+
 // Once the gap is over (fired, or cancelled by a double tap) nothing is pending any more, so
 // a release lost later is still healed.
 TEST_P(GapRace, ReleaseLostAfterAnEarlierGapFiredIsHealed) {
