@@ -67,7 +67,8 @@ protected:
                    "{\n    \"proxy_url\": \"" + service_.base_url() +
                        "\",\n    \"groq_api_key\": \"gsk_e2e\",\n    \"onboarding_completed\": "
                        "true,\n    \"hotkey\": \"alt_r\",\n    \"hotkey_secondary\": \"\",\n    "
-                       "\"sound_on\": false,\n    \"templates_enabled\": false\n}\n");
+                       "\"sound_on\": false,\n    \"templates_enabled\": false" +
+                       extra_config() + "\n}\n");
         speech_ = (dir_ / "speech.wav").string();
         sh("espeak-ng -w " + speech_ + " 'testing one two three, this is a dictation'");
         field_ = std::make_unique<ChildProcess>(
@@ -84,6 +85,9 @@ protected:
         std::this_thread::sleep_for(500ms);
         focus_field();
     }
+
+    // More settings for the configuration file, each line starting with ",\n".
+    virtual std::string extra_config() const { return ""; }
 
     void TearDown() override {
         key(RIGHT_ALT, false);
@@ -189,6 +193,33 @@ TEST_F(DictationEndToEnd, PasteLandingDuringALockedRecordingKeepsTheLock) {
     key(LEFT_SHIFT, false);
     ASSERT_TRUE(service_.wait_for_arrivals(2, 30)) << app_->stdout_text();
     EXPECT_TRUE(field_shows("hello from quillet second dictation ", 20)) << field_->stdout_text();
+}
+
+class DictationWithoutLock : public DictationEndToEnd {
+protected:
+    std::string extra_config() const override { return ",\n    \"double_tap_lock\": false"; }
+};
+
+// The user lets go and at once holds the key again for the next sentence. Without the
+// double-tap gap the first recording's stop is still waiting for its last words when the
+// second press comes; the second dictation must still be recorded, and although its
+// transcription comes back first, its text must land after the first one's.
+TEST_F(DictationWithoutLock, QuickSecondDictationIsRecordedAndLandsAfterTheFirst) {
+    first_reply_delay_ = 6.0;  // the first answer comes back after the second
+    key(RIGHT_ALT, true);
+    std::this_thread::sleep_for(300ms);
+    speak_into_microphone(speech_);
+    key(RIGHT_ALT, false);
+    std::this_thread::sleep_for(30ms);
+    key(RIGHT_ALT, true);
+    std::this_thread::sleep_for(300ms);
+    speak_into_microphone(speech_);
+    key(RIGHT_ALT, false);
+    ASSERT_TRUE(service_.wait_for_arrivals(2, 30)) << app_->stdout_text();
+    ASSERT_TRUE(field_shows("hello from quillet second dictation ", 30))
+        << app_->stdout_text() << field_->stdout_text();
+    auto second = service_.requests().at(1);
+    EXPECT_GT(second.body.size(), 2000u) << "the second recording holds the second speech";
 }
 
 }  // namespace
