@@ -16,14 +16,28 @@ logging::Logger log() {
     return logging::get("app");
 }
 
-// Clears the transcribing flag however the run ends.
-struct TranscribingFlag {
-    explicit TranscribingFlag(TrayStatus& tray) : tray_(tray) { tray_.set_transcribing(true); }
-    ~TranscribingFlag() { tray_.set_transcribing(false); }
-    TrayStatus& tray_;
-};
-
 }  // namespace
+
+// The flag stays up while any run is transcribing: the first run in raises it, the last
+// one out clears it, however each run ends.
+class DictationRun::TranscribingFlag {
+public:
+    explicit TranscribingFlag(DictationRun& run) : run_(run) {
+        std::lock_guard lock(run_.transcribing_mu_);
+        if (run_.transcribing_runs_++ == 0)
+            run_.ctx_.tray.set_transcribing(true);
+    }
+    ~TranscribingFlag() {
+        std::lock_guard lock(run_.transcribing_mu_);
+        if (--run_.transcribing_runs_ == 0)
+            run_.ctx_.tray.set_transcribing(false);
+    }
+    TranscribingFlag(const TranscribingFlag&) = delete;
+    TranscribingFlag& operator=(const TranscribingFlag&) = delete;
+
+private:
+    DictationRun& run_;
+};
 
 TranscriptionResult DictationRun::local_failure(const std::string& reason) {
     TranscriptionResult r;
@@ -123,7 +137,7 @@ void DictationRun::_stop_and_transcribe() {
     }
     DeliveryOrder::Turn turn = order_.take();
     ctx_.status.progress(fmt::format("  Transcribing ({:.1f}s audio)...", duration));
-    TranscribingFlag flag(ctx_.tray);
+    TranscribingFlag flag(*this);
     try {
         TranscriptionResult result = _transcribe(wav, duration);
         std::string text = result.text;

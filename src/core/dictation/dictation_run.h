@@ -8,8 +8,10 @@
 // Threading: _stop_and_transcribe runs on a fresh worker thread per stop (dispatch,
 // watchdog); several runs may overlap, and only the first to stop the recorder gets the
 // audio. Overlapping runs record history and deliver in the order their recordings ended
-// (DeliveryOrder). The run reads Config afresh each time and keeps no other state between
-// runs.
+// (DeliveryOrder), and the tray's transcribing flag stays up until the last of them ends.
+// The run reads Config afresh each time and keeps no other state between runs.
+#include <mutex>
+
 #include "core/audio/audio_recorder.h"
 #include "core/audio/cue_player.h"
 #include "core/dictation/background.h"
@@ -61,8 +63,12 @@ class DictationRun {
     void report_failure(const std::exception& e);
     TranscriptionResult local_failure(const std::string& reason);
 
+    class TranscribingFlag;
+
     DictationContext ctx_;
     DeliveryOrder order_;
+    std::mutex transcribing_mu_;
+    int transcribing_runs_ = 0;  // guarded by transcribing_mu_
 };
 
 }  // namespace quillet::dictation

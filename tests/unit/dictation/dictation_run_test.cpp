@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -141,6 +142,34 @@ TEST(DictationRun, StopFailureIsReportedWithoutTouchingTheTranscribingFlag) {
     EXPECT_TRUE(r.tray.is_transcribing());
 }
 
+// Holds the chosen cloud calls (numbered from 0) until the test lets them through, so that
+// two runs overlap in a known way.
+class CloudGate {
+  public:
+    void let_through(std::size_t call) {
+        {
+            std::lock_guard lock(mu_);
+            open_.insert(call);
+        }
+        cv_.notify_all();
+    }
+    void pass(std::size_t call) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return open_.contains(call); });
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::set<std::size_t> open_;
+};
+
+bool cloud_calls_reach(FakeCloud& cloud, std::size_t n) {
+    for (int i = 0; i < 1000 && cloud.call_count() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return cloud.call_count() == n;
+}
+
 // The user spoke again while the first dictation was still being transcribed, and the
 // second came back first. Its text waits until the first run has ended, however that ends.
 TEST(DictationRun, OverlappingDictationsDeliverInTheOrderTheyWereSpoken) {
@@ -157,39 +186,25 @@ TEST(DictationRun, OverlappingDictationsDeliverInTheOrderTheyWereSpoken) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RunRig r;
-        std::mutex gate_mu;
-        std::condition_variable gate_cv;
-        bool gate_open = false;
+        CloudGate gate;
+        gate.let_through(1);
         r.cloud.answer = [&](std::size_t call) {
+            gate.pass(call);
+            if (call == 0 && c.first_fails)
+                throw net::ConnectError("connection reset");
             TranscriptionResult res;
-            res.text = "second";
-            if (call == 0) {
-                std::unique_lock lock(gate_mu);
-                gate_cv.wait(lock, [&] { return gate_open; });
-                if (c.first_fails)
-                    throw net::ConnectError("connection reset");
-                res.text = c.first_text;
-            }
+            res.text = call == 0 ? c.first_text : "second";
             res.raw = res.text;
             return res;
         };
-        auto calls_reach = [&](std::size_t n) {
-            for (int i = 0; i < 1000 && r.cloud.call_count() < n; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            return r.cloud.call_count() == n;
-        };
         std::thread first([&] { r.run->_stop_and_transcribe(); });
-        ASSERT_TRUE(calls_reach(1));
+        ASSERT_TRUE(cloud_calls_reach(r.cloud, 1));
         r.recorder->begin_recording_at(r.clock.monotonic() - 1.0);
         std::thread second([&] { r.run->_stop_and_transcribe(); });
-        ASSERT_TRUE(calls_reach(2));
+        ASSERT_TRUE(cloud_calls_reach(r.cloud, 2));
         // Room for the second run to paste, were it let through.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        {
-            std::lock_guard lock(gate_mu);
-            gate_open = true;
-        }
-        gate_cv.notify_all();
+        gate.let_through(0);
         first.join();
         second.join();
         r.threads.join_all();
@@ -199,6 +214,29 @@ TEST(DictationRun, OverlappingDictationsDeliverInTheOrderTheyWereSpoken) {
         EXPECT_EQ(pasted, c.pasted);
         EXPECT_FALSE(r.logs.contains("delivering this one first"));
     }
+}
+
+// The tray shows "transcribing" until the last overlapping run has ended, not the first.
+TEST(DictationRun, TheTranscribingFlagStaysUpWhileAnyRunTranscribes) {
+    RunRig r;
+    CloudGate gate;
+    r.cloud.answer = [&](std::size_t call) {
+        gate.pass(call);
+        return r.cloud.result;
+    };
+    std::thread first([&] { r.run->_stop_and_transcribe(); });
+    ASSERT_TRUE(cloud_calls_reach(r.cloud, 1));
+    r.recorder->begin_recording_at(r.clock.monotonic() - 1.0);
+    std::thread second([&] { r.run->_stop_and_transcribe(); });
+    ASSERT_TRUE(cloud_calls_reach(r.cloud, 2));
+    gate.let_through(0);
+    first.join();
+    EXPECT_TRUE(r.tray.is_transcribing()) << "the second run is still transcribing";
+    gate.let_through(1);
+    second.join();
+    r.threads.join_all();
+    EXPECT_FALSE(r.tray.is_transcribing());
+    EXPECT_EQ(r.paster.pastes.size(), 2u);
 }
 
 TEST(DictationRun, TranslationIsShownAfterTheText) {
