@@ -314,6 +314,26 @@ std::pair<std::string, double> Recorder::stop_recording(int sample_rate, double 
         capture = captures_started_.load();
         capture_being_stopped_ = capture;
     }
+    // However this stop ends, a start waiting for its hand-over is woken and the watchdog no
+    // longer sees the capture as ending (also when the wait below throws).
+    struct HandOver {
+        Recorder& r;
+        unsigned long capture;
+        bool done = false;
+        void finish_locked() {
+            done = true;
+            if (r.capture_being_stopped_ == capture) {
+                r.capture_being_stopped_ = 0;
+                r.handover_cv_.notify_all();
+            }
+        }
+        ~HandOver() {
+            if (!done) {
+                std::lock_guard l(r.capture_mu_);
+                finish_locked();
+            }
+        }
+    } hand_over{*this, capture};
     const double stop_time = clock_.monotonic();
     // The capture keeps running meanwhile, so the last words are in it.
     wait_for_delivery(stop_time);
@@ -323,11 +343,8 @@ std::pair<std::string, double> Recorder::stop_recording(int sample_rate, double 
         // One section: a start slipping in between the clear and the take would otherwise
         // hand this stop the next dictation's first blocks.
         std::lock_guard l(capture_mu_);
-        // A start waiting for this hand-over wakes once the lock is free, after the take.
-        if (capture_being_stopped_ == capture) {
-            capture_being_stopped_ = 0;
-            handover_cv_.notify_all();
-        }
+        // The start waiting for this hand-over wakes once the lock is free, after the take.
+        hand_over.finish_locked();
         // A reset and a new start during the wait: that capture belongs to its own stop.
         if (!capture_.load() || captures_started_.load() != capture)
             return {std::string(), 0.0};

@@ -53,9 +53,12 @@ public:
     static constexpr double BURST_SETTLE = 0.005;
     static constexpr double MAX_DELIVERY_WAIT = 0.5;
     // A start that comes while a stop waits for its last buffer waits for that stop to hand
-    // the audio over, then records afresh; this bounds it in real time (the stop's own wait
-    // is bounded by MAX_DELIVERY_WAIT on the recorder's clock).
-    static constexpr double HANDOVER_WAIT = 1.0;
+    // the audio over, then records afresh. The start runs on the key-capture thread, which
+    // on Windows is inside the low-level keyboard hook: the system removes a hook that keeps
+    // it waiting longer than its time-out (300 ms unless configured), so the wait stays well
+    // under that. The stop's own wait is the stream's latency (0.2 s asked), mostly spent
+    // before the press.
+    static constexpr double HANDOVER_WAIT = 0.2;
     // Housekeeping poll: while capturing the chunks must be kept ahead of the writer;
     // while idle there is only the stream's status to log.
     static constexpr double HOUSEKEEPING_CAPTURE_PERIOD = 0.05;

@@ -30,8 +30,14 @@ bool DeliveryOrder::Turn::wait_for_earlier() {
     DeliveryOrder& o = *order_;
     std::unique_lock lock(o.mu_);
     // open_ is ordered, and holds this turn itself, so its first entry is the oldest open one.
-    return o.cv_.wait_for(lock, std::chrono::duration<double>(o.wait_limit_),
-                          [&] { return *o.open_.begin() == ticket_; });
+    if (o.cv_.wait_for(lock, std::chrono::duration<double>(o.wait_limit_),
+                       [&] { return *o.open_.begin() == ticket_; }))
+        return true;
+    // The runs still open before this one are passed: the turns after this one need not wait
+    // for them again (their own end later erases nothing).
+    o.open_.erase(o.open_.begin(), o.open_.find(ticket_));
+    o.cv_.notify_all();
+    return false;
 }
 
 }  // namespace quillet::dictation

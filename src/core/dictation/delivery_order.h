@@ -17,8 +17,10 @@ namespace quillet::dictation {
 
 class DeliveryOrder {
 public:
-    // How long a run waits for earlier ones before it delivers anyway: longer than a cloud
-    // request may take, so only a run that is stuck (a long local transcription) is passed.
+    // How long a run waits for earlier ones before it delivers anyway. Order is worth a
+    // wait, but not an unbounded one: the cloud client's own limit grows with the audio
+    // (30 s plus 2 s per second of speech), and a long local transcription can take
+    // minutes. A turn passed this way no longer holds up the turns after it.
     static constexpr double WAIT_LIMIT = 60.0;
 
     class Turn {
@@ -30,7 +32,8 @@ public:
         Turn& operator=(const Turn&) = delete;
         Turn& operator=(Turn&&) = delete;
         ~Turn();
-        // Blocks until every earlier turn is done; false when the wait limit passed first.
+        // Blocks until every earlier turn is done; false when the wait limit passed first,
+        // and then the earlier turns still open are passed for good.
         bool wait_for_earlier();
 
     private:

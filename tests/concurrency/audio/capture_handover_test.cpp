@@ -134,6 +134,8 @@ TEST(CaptureHandover, APressDuringTheStopsWaitRecordsAndNoBlockIsTakenTwice) {
     ASSERT_NO_FATAL_FAILURE(check_blocks(last, previous_last, captures_with_audio));
     EXPECT_GT(captures_with_audio, 50);
     EXPECT_FALSE(logs.contains("Dropped")) << logs.all();
+    EXPECT_TRUE(logs.contains("Waiting for the previous recording to be handed over"))
+        << "no press came during a stop's wait; the test did not exercise the hand-over";
 }
 
 TEST(CaptureHandover, ForceResetFromTheWatchdogRacesStartsAndStopsSafely) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -317,6 +318,25 @@ TEST_F(RecorderTest, AStartDuringTheStopsWaitRecordsAfreshAfterTheHandOver) {
     auto pcm = pcm_of(fresh);
     ASSERT_EQ(pcm.size(), 8000u) << "the new recording starts after the hand-over";
     EXPECT_EQ(pcm.front(), 4095);
+}
+
+// A stop that fails in its wait must not leave the capture marked as ending: the watchdog
+// skips a capture that is being stopped, and a press would wait for a hand-over that never
+// comes.
+TEST_F(RecorderTest, AStopThatFailsInItsWaitLeavesTheCaptureToTheWatchdog) {
+    input.latency = 0.2;
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    ASSERT_TRUE(rec.start_recording(16000));
+    clock.advance(1.0);
+    clock.on_sleep = [&](double) {
+        EXPECT_TRUE(rec.is_being_stopped());
+        throw std::runtime_error("clock failed");
+    };
+    EXPECT_THROW(rec.stop_recording(16000, 0.4), std::runtime_error);
+    clock.on_sleep = nullptr;
+    EXPECT_TRUE(rec.is_recording());
+    EXPECT_FALSE(rec.is_being_stopped());
 }
 
 TEST_F(RecorderTest, FailedDeviceQueryOpensAtTheTargetRate) {

@@ -34,11 +34,16 @@ TEST(DeliveryOrder, AnEarlierTurnNeverWaitsForALaterOne) {
     EXPECT_TRUE(first.wait_for_earlier()) << "a later turn never holds up an earlier one";
 }
 
-TEST(DeliveryOrder, AStuckEarlierTurnIsPassedAfterTheLimit) {
+// A stuck run is passed once, not by every later run in turn: the run after the one that
+// passed it waits only for that one.
+TEST(DeliveryOrder, AStuckEarlierTurnIsPassedAfterTheLimitAndStaysPassed) {
     DeliveryOrder order(/*wait_limit=*/0.05);
     DeliveryOrder::Turn stuck = order.take();
-    DeliveryOrder::Turn next = order.take();
-    EXPECT_FALSE(next.wait_for_earlier());
+    std::optional<DeliveryOrder::Turn> next(order.take());
+    DeliveryOrder::Turn last = order.take();
+    EXPECT_FALSE(next->wait_for_earlier());
+    next.reset();
+    EXPECT_TRUE(last.wait_for_earlier()) << "the stuck turn was passed already";
 }
 
 }  // namespace

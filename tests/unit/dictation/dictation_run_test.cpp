@@ -202,8 +202,11 @@ TEST(DictationRun, OverlappingDictationsDeliverInTheOrderTheyWereSpoken) {
         r.recorder->begin_recording_at(r.clock.monotonic() - 1.0);
         std::thread second([&] { r.run->_stop_and_transcribe(); });
         ASSERT_TRUE(cloud_calls_reach(r.cloud, 2));
+        for (int i = 0; i < 1000 && !r.logs.contains("Transcription result: \"second\""); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(r.logs.contains("Transcription result: \"second\""));
         // Room for the second run to paste, were it let through.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         gate.let_through(0);
         first.join();
         second.join();
