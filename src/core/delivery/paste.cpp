@@ -30,12 +30,13 @@ std::vector<KeyStroke> windows_chord_strokes(PasteChord chord) {
     // recognises our own chord by the codes it announced, and the keyboard hook reports
     // physical keys with sided codes, so with sided codes sent the two always agree. A
     // missed match lets our Ctrl break a locked recording (or, as the hotkey, start one).
-    constexpr unsigned VK_LCONTROL = 0xA2, VK_LSHIFT = 0xA0, VK_V = 0x56;
+    // (Not the system's VK_ names: those are macros wherever <windows.h> is included.)
+    constexpr unsigned LEFT_CONTROL = 0xA2, LEFT_SHIFT = 0xA0, V_KEY = 0x56;
     if (chord == PasteChord::CtrlShiftV) {
-        return {{VK_LCONTROL, true}, {VK_LSHIFT, true}, {VK_V, true},
-                {VK_V, false},       {VK_LSHIFT, false}, {VK_LCONTROL, false}};
+        return {{LEFT_CONTROL, true}, {LEFT_SHIFT, true}, {V_KEY, true},
+                {V_KEY, false},       {LEFT_SHIFT, false}, {LEFT_CONTROL, false}};
     }
-    return {{VK_LCONTROL, true}, {VK_V, true}, {VK_V, false}, {VK_LCONTROL, false}};
+    return {{LEFT_CONTROL, true}, {V_KEY, true}, {V_KEY, false}, {LEFT_CONTROL, false}};
 }
 
 void wait_until_modifiers_released(const std::function<bool()>& modifier_held, Clock& clock,

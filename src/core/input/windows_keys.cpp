@@ -6,15 +6,17 @@
 
 namespace quillet::windows_keys {
 namespace {
-constexpr unsigned WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101;
-constexpr unsigned WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105;
-constexpr unsigned VK_LCONTROL = 0xA2;
+// The system's values under names of our own: on Windows <windows.h> (which the logging
+// and formatting headers pull in there) defines the system names as macros.
+constexpr unsigned MSG_KEYDOWN = 0x0100, MSG_KEYUP = 0x0101;
+constexpr unsigned MSG_SYSKEYDOWN = 0x0104, MSG_SYSKEYUP = 0x0105;
+constexpr unsigned LEFT_CONTROL_VK = 0xA2;
 constexpr unsigned ALTGR_CTRL_SCAN_CODE = 0x21D;
 }  // namespace
 
 bool reaches_listener(unsigned vk, unsigned scan_code, bool down, bool injected,
                       SelfInjectionGuard* guard) {
-    if (vk == VK_LCONTROL && scan_code == ALTGR_CTRL_SCAN_CODE)
+    if (vk == LEFT_CONTROL_VK && scan_code == ALTGR_CTRL_SCAN_CODE)
         return false;
     // Only synthetic events can be ours, so a key the user holds during a paste still counts.
     return !(injected && guard != nullptr && guard->claim(vk, down));
@@ -22,11 +24,11 @@ bool reaches_listener(unsigned vk, unsigned scan_code, bool down, bool injected,
 
 std::optional<bool> key_direction(unsigned message) {
     switch (message) {
-        case WM_KEYDOWN:
-        case WM_SYSKEYDOWN:
+        case MSG_KEYDOWN:
+        case MSG_SYSKEYDOWN:
             return true;
-        case WM_KEYUP:
-        case WM_SYSKEYUP:
+        case MSG_KEYUP:
+        case MSG_SYSKEYUP:
             return false;
         default:
             return std::nullopt;
