@@ -39,6 +39,7 @@ class StampingRecorder : public AudioRecorder {
         return {"", 0.0};
     }
     bool is_recording() const override { return recording.load(); }
+    void expect_stop() override {}
     bool is_being_stopped() const override { return false; }
     double get_record_start() const override { return 0; }
     bool is_stalled() const override { return false; }

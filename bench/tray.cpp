@@ -39,6 +39,7 @@ class IdleRecorder final : public AudioRecorder {
     void clear_capture_end() override {}
     std::pair<std::string, double> stop_recording(int, double) override { return {{}, 0.0}; }
     bool is_recording() const override { return false; }
+    void expect_stop() override {}
     bool is_being_stopped() const override { return false; }
     double get_record_start() const override { return 0; }
     bool is_stalled() const override { return false; }

@@ -21,6 +21,8 @@ void FakeRecorder::mark_capture_end() {
 std::pair<std::string, double> FakeRecorder::stop_recording(int, double min_duration) {
     std::lock_guard lock(mu_);
     ++stops;
+    if (stop_claims.load() < stops.load())
+        ++unclaimed_stops;
     last_stop_thread.store(std::this_thread::get_id());
     if (!recording_.load())
         return {"", 0.0};

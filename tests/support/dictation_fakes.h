@@ -30,6 +30,7 @@ class FakeRecorder : public AudioRecorder {
     void clear_capture_end() override { end_marked_.store(false); }
     std::pair<std::string, double> stop_recording(int sample_rate, double min_duration) override;
     bool is_recording() const override { return recording_.load(); }
+    void expect_stop() override { ++stop_claims; }
     bool is_being_stopped() const override { return recording_.load() && stop_waiting.load(); }
     double get_record_start() const override { return start_.load(); }
     bool is_stalled() const override { return stalled.load(); }
@@ -46,6 +47,8 @@ class FakeRecorder : public AudioRecorder {
     std::atomic<bool> device_changed{false};
     // As if a stop were waiting for the running capture's last buffer.
     std::atomic<bool> stop_waiting{false};
+    std::atomic<int> stop_claims{0};      // expect_stop calls
+    std::atomic<int> unclaimed_stops{0};  // stops that came without an expect_stop before
     std::atomic<int> starts{0};       // successful starts
     std::atomic<int> stops{0};        // stop_recording calls
     std::atomic<int> handed_over{0};  // stops that returned audio

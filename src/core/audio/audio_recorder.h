@@ -33,8 +33,13 @@ public:
     // stream has delivered the audio up to the end mark or the stop.
     virtual std::pair<std::string, double> stop_recording(int sample_rate, double min_duration) = 0;
     virtual bool is_recording() const = 0;
-    // A stop has claimed the running capture and is waiting for its last buffer (a fraction
-    // of a second): the capture is ending, however long it has run or whatever keys are up.
+    // A run has been started to stop the running capture: until its stop arrives (a thread
+    // start away), the capture counts as being stopped, so a press right after it waits for
+    // the hand-over instead of finding the microphone busy.
+    virtual void expect_stop() = 0;
+    // A stop has claimed the running capture (expect_stop, or the stop itself waiting for
+    // its last buffer): the capture is ending, however long it has run or whatever keys are
+    // up. A claim that no stop follows lapses after a few seconds.
     virtual bool is_being_stopped() const = 0;
     // Monotonic seconds (Clock::monotonic) when the current capture started.
     virtual double get_record_start() const = 0;

@@ -274,7 +274,7 @@ bool Recorder::start_recording(int sample_rate) {
 bool Recorder::wait_for_handover(std::unique_lock<std::mutex>& lock) {
     const unsigned long running = captures_started_.load();
     // A capture nobody is stopping (the other hotkey is held) stays the only one.
-    if (capture_being_stopped_ != running)
+    if (!claimed_by_stop(running))
         return false;
     // The user pressed again right after letting go, while the stop still waits for the
     // last words: wait the fraction of a second for it rather than lose this dictation.
@@ -313,6 +313,7 @@ std::pair<std::string, double> Recorder::stop_recording(int sample_rate, double 
             return {std::string(), 0.0};
         capture = captures_started_.load();
         capture_being_stopped_ = capture;
+        stop_claimed_at_ = clock_.monotonic();
     }
     // However this stop ends, a start waiting for its hand-over is woken and the watchdog no
     // longer sees the capture as ending (also when the wait below throws).
@@ -368,9 +369,21 @@ std::pair<std::string, double> Recorder::stop_recording(int sample_rate, double 
     return {std::move(wav), duration};
 }
 
+void Recorder::expect_stop() {
+    std::lock_guard l(capture_mu_);
+    if (!capture_.load())
+        return;
+    capture_being_stopped_ = captures_started_.load();
+    stop_claimed_at_ = clock_.monotonic();
+}
+
+bool Recorder::claimed_by_stop(unsigned long capture) const {
+    return capture != 0 && capture_being_stopped_.load() == capture &&
+           clock_.monotonic() - stop_claimed_at_.load() < STOP_CLAIM_LAPSE;
+}
+
 bool Recorder::is_being_stopped() const {
-    const unsigned long stopping = capture_being_stopped_.load();
-    return stopping != 0 && capture_.load() && stopping == captures_started_.load();
+    return capture_.load() && claimed_by_stop(captures_started_.load());
 }
 
 bool Recorder::is_stalled() const {

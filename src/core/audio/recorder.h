@@ -59,6 +59,9 @@ public:
     // under that. The stop's own wait is the stream's latency (0.2 s asked), mostly spent
     // before the press.
     static constexpr double HANDOVER_WAIT = 0.2;
+    // How long a claim on the running capture (expect_stop, or a stop's entry) holds without
+    // the stop taking it: far beyond a thread start and a stop's wait.
+    static constexpr double STOP_CLAIM_LAPSE = 2.0;
     // Housekeeping poll: while capturing the chunks must be kept ahead of the writer;
     // while idle there is only the stream's status to log.
     static constexpr double HOUSEKEEPING_CAPTURE_PERIOD = 0.05;
@@ -87,6 +90,7 @@ public:
     void clear_capture_end() override { capture_end_ = 0.0; }
     std::pair<std::string, double> stop_recording(int sample_rate, double min_duration) override;
     bool is_recording() const override { return capture_.load(); }
+    void expect_stop() override;
     bool is_being_stopped() const override;
     double get_record_start() const override { return record_start_.load(); }
     bool is_stalled() const override;
@@ -126,6 +130,8 @@ private:
     // when a stop is waiting to take that capture, waits for the take; true when the
     // capture flag is then down and the start may go ahead.
     bool wait_for_handover(std::unique_lock<std::mutex>& lock);
+    // Whether `capture` is claimed by a stop and the claim has not lapsed.
+    bool claimed_by_stop(unsigned long capture) const;
     // Spins until no callback is between its capture-flag check and its append; callers
     // have just cleared the capture flag, so no later callback appends.
     void wait_for_callback_idle() const;
@@ -155,6 +161,7 @@ private:
     // The capture a stop is waiting to take (0: none); written under capture_mu_, and
     // handover_cv_ is signalled when it is cleared.
     std::atomic<unsigned long> capture_being_stopped_{0};
+    std::atomic<double> stop_claimed_at_{0.0};  // when that claim was made (recorder clock)
     std::condition_variable handover_cv_;
 
     // Written by the callback, read and reset by housekeeping().

@@ -145,7 +145,9 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     }
 
     // Every run stops the recording that is running now, so from here on no release of it
-    // can be locked on; a release still waiting out its gap keeps its (empty) run.
+    // can be locked on; a release still waiting out its gap keeps its (empty) run. The
+    // recorder is told before the run's thread exists, so a press that beats the thread to
+    // the stop still waits for the hand-over.
     void start_run() {
         {
             std::lock_guard lock(timer_mu_);
@@ -153,6 +155,7 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
             for (auto& p : armed_)
                 p->lockable = false;
         }
+        ctx_.recorder.expect_stop();
         ctx_.threads.start("dictation", ctx_.run_dictation);
     }
 

@@ -320,6 +320,32 @@ TEST_F(RecorderTest, AStartDuringTheStopsWaitRecordsAfreshAfterTheHandOver) {
     EXPECT_EQ(pcm.front(), 4095);
 }
 
+// The dispatch claims the capture for its run before the run's thread exists: a press that
+// beats that thread to the stop waits for the hand-over too. A claim no stop follows lapses,
+// and the capture is then an ordinary running one again.
+TEST_F(RecorderTest, AClaimedCaptureIsHandedOverToAPressThatBeatsTheStop) {
+    Recorder rec(input, clock, nullptr, manual());
+    rec.ensure_stream(16000);
+    ASSERT_TRUE(rec.start_recording(16000));
+    feed(std::vector<float>(16000, 0.5f));
+    clock.advance(1.0);
+    rec.expect_stop();
+    EXPECT_TRUE(rec.is_being_stopped());
+    std::atomic<bool> started{false};
+    std::thread press([&] { started = rec.start_recording(16000); });
+    ASSERT_TRUE(eventually(
+        [&] { return logs.contains("Waiting for the previous recording to be handed over"); }));
+    auto [wav, duration] = rec.stop_recording(48000, 0.4);  // the run's thread gets there
+    press.join();
+    EXPECT_TRUE(started);
+    EXPECT_EQ(pcm_of(wav).size(), 16000u);
+
+    rec.expect_stop();
+    clock.advance(Recorder::STOP_CLAIM_LAPSE);
+    EXPECT_FALSE(rec.is_being_stopped()) << "no stop came: the watchdog may act again";
+    EXPECT_FALSE(rec.start_recording(16000)) << "and a press finds it running";
+}
+
 // A stop that fails in its wait must not leave the capture marked as ending: the watchdog
 // skips a capture that is being stopped, and a press would wait for a hand-over that never
 // comes.

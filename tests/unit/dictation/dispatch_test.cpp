@@ -194,6 +194,10 @@ TEST_P(DispatchSequences, FollowTheTransitionTable) {
     for (const auto& line : s.logs)
         EXPECT_TRUE(logs.contains(line)) << line << "\n" << logs.all();
     EXPECT_EQ(rig.threads.count("dictation"), s.runs);
+    // Each run is announced to the recorder before its thread can reach the stop, so a
+    // press in between waits for the hand-over.
+    EXPECT_EQ(rig.recorder.stop_claims.load(), s.runs);
+    EXPECT_EQ(rig.recorder.unclaimed_stops.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dispatch, DispatchSequences, ::testing::ValuesIn(sequences()),
