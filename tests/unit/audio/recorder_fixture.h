@@ -49,6 +49,14 @@ protected:
         o.housekeeping_thread = false;
         return o;
     }
+    // Opens the stream and records one second of 0.5 samples at 16 kHz; the stop is the
+    // caller's.
+    void record_one_second(Recorder& rec) {
+        rec.ensure_stream(16000);
+        ASSERT_TRUE(rec.start_recording(16000));
+        feed(std::vector<float>(16000, 0.5f));
+        clock.advance(1.0);
+    }
     // Feeds `samples` in 1024-frame blocks (the last one shorter).
     void feed(const std::vector<float>& samples) {
         for (std::size_t at = 0; at < samples.size(); at += 1024) {

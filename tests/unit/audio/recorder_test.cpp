@@ -258,10 +258,7 @@ TEST_F(RecorderTest, ACaptureRestartedDuringTheStopsWaitIsLeftToItsOwnStop) {
     input.device = InputDevice{"Fake Mic", 16000};
     input.latency = 0.2;
     Recorder rec(input, clock, nullptr, manual());
-    rec.ensure_stream(16000);
-    ASSERT_TRUE(rec.start_recording(16000));
-    feed(std::vector<float>(16000, 0.5f));
-    clock.advance(1.0);
+    ASSERT_NO_FATAL_FAILURE(record_one_second(rec));
     // While the stop waits, the watchdog resets the capture and the user starts another.
     clock.on_sleep = [&](double) {
         clock.on_sleep = nullptr;
@@ -287,10 +284,7 @@ TEST_F(RecorderTest, AStartDuringTheStopsWaitRecordsAfreshAfterTheHandOver) {
     input.device = InputDevice{"Fake Mic", 16000};
     input.latency = 0.2;
     Recorder rec(input, clock, nullptr, manual());
-    rec.ensure_stream(16000);
-    ASSERT_TRUE(rec.start_recording(16000));
-    feed(std::vector<float>(16000, 0.5f));
-    clock.advance(1.0);
+    ASSERT_NO_FATAL_FAILURE(record_one_second(rec));
     std::thread press;
     std::atomic<bool> started{false};
     bool press_waited = false;
@@ -325,10 +319,7 @@ TEST_F(RecorderTest, AStartDuringTheStopsWaitRecordsAfreshAfterTheHandOver) {
 // and the capture is then an ordinary running one again.
 TEST_F(RecorderTest, AClaimedCaptureIsHandedOverToAPressThatBeatsTheStop) {
     Recorder rec(input, clock, nullptr, manual());
-    rec.ensure_stream(16000);
-    ASSERT_TRUE(rec.start_recording(16000));
-    feed(std::vector<float>(16000, 0.5f));
-    clock.advance(1.0);
+    ASSERT_NO_FATAL_FAILURE(record_one_second(rec));
     rec.expect_stop();
     EXPECT_TRUE(rec.is_being_stopped());
     std::atomic<bool> started{false};
