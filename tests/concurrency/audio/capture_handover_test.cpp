@@ -1,5 +1,6 @@
 // The audio thread appends while key and worker threads start and stop captures: every
 // block must end up in exactly one capture, whole and in order.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -75,7 +76,11 @@ TEST(CaptureHandover, NoBlockIsLostOrTakenTwiceBetweenAppendAndStop) {
     input.device = InputDevice{"Fake Mic", 16000};
     testing::FakeClock clock;
     testing::LogCapture logs;
-    Recorder rec(input, clock);
+    // Thousands of blocks a second: chunks large enough (4096 blocks ready ahead) that the
+    // housekeeping thread keeps up even when a loaded machine starves it for a while.
+    Recorder::Options options;
+    options.chunk_frames = std::size_t{1} << 20;
+    Recorder rec(input, clock, nullptr, options);
     rec.ensure_stream(16000);
 
     TaggedAudio audio(input, std::chrono::microseconds(50));
@@ -111,6 +116,13 @@ TEST(CaptureHandover, APressDuringTheStopsWaitRecordsAndNoBlockIsTakenTwice) {
     rec.ensure_stream(16000);
     TaggedAudio audio(input, std::chrono::milliseconds(1));
 
+    const auto hand_overs = [&] {
+        const auto lines = logs.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("Waiting for the previous recording to be handed over") !=
+                   std::string::npos;
+        });
+    };
     long previous_last = -1;
     int captures_with_audio = 0;
     ASSERT_TRUE(rec.start_recording(16000));
@@ -118,10 +130,16 @@ TEST(CaptureHandover, APressDuringTheStopsWaitRecordsAndNoBlockIsTakenTwice) {
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + 97 * (cycle % 30)));
         std::atomic<bool> started{false};
         std::thread press;
-        // Runs on the stopping thread while its wait sleeps.
+        const auto waited_before = hand_overs();
+        // Runs on the stopping thread while its wait sleeps. On even cycles the stop holds
+        // on until the press is waiting for it, so the hand-over path surely runs; on odd
+        // ones the two race freely.
         clock.on_sleep = [&](double) {
-            if (!press.joinable())
-                press = std::thread([&] { started = rec.start_recording(16000); });
+            if (press.joinable())
+                return;
+            press = std::thread([&] { started = rec.start_recording(16000); });
+            for (int i = 0; cycle % 2 == 0 && i < 2000 && hand_overs() == waited_before; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
         auto [wav, duration] = rec.stop_recording(16000, 0.0);
         clock.on_sleep = nullptr;
@@ -134,8 +152,7 @@ TEST(CaptureHandover, APressDuringTheStopsWaitRecordsAndNoBlockIsTakenTwice) {
     ASSERT_NO_FATAL_FAILURE(check_blocks(last, previous_last, captures_with_audio));
     EXPECT_GT(captures_with_audio, 50);
     EXPECT_FALSE(logs.contains("Dropped")) << logs.all();
-    EXPECT_TRUE(logs.contains("Waiting for the previous recording to be handed over"))
-        << "no press came during a stop's wait; the test did not exercise the hand-over";
+    EXPECT_GE(hand_overs(), 50) << "every even cycle's press waited for the hand-over";
 }
 
 TEST(CaptureHandover, ForceResetFromTheWatchdogRacesStartsAndStopsSafely) {
