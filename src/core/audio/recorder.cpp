@@ -45,7 +45,8 @@ Recorder::Recorder(AudioInputBackend& backend, Clock& clock, DefaultInputListene
       clock_(clock),
       listener_(listener),
       log_(logging::get("recorder")),
-      buffer_(options.chunk_frames) {
+      buffer_(options.chunk_frames),
+      handover_wait_(options.handover_wait) {
     if (options.housekeeping_thread) {
         housekeeping_thread_ = std::thread([this] { housekeeping_loop(); });
     }
@@ -279,7 +280,7 @@ bool Recorder::wait_for_handover(std::unique_lock<std::mutex>& lock) {
     // The user pressed again right after letting go, while the stop still waits for the
     // last words: wait the fraction of a second for it rather than lose this dictation.
     log_->info("Waiting for the previous recording to be handed over");
-    handover_cv_.wait_for(lock, std::chrono::duration<double>(HANDOVER_WAIT), [&] {
+    handover_cv_.wait_for(lock, std::chrono::duration<double>(handover_wait_), [&] {
         return capture_being_stopped_ != running || !capture_.load();
     });
     return !capture_.load();

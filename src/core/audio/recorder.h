@@ -75,6 +75,8 @@ public:
         // Tests and benchmarks run housekeeping() themselves.
         bool housekeeping_thread = true;
         std::size_t chunk_frames = CaptureBuffer::DEFAULT_CHUNK_FRAMES;
+        // Tests that hold a stop on purpose lift it, so a slow machine cannot time them out.
+        double handover_wait = HANDOVER_WAIT;
     };
 
     Recorder(AudioInputBackend& backend, Clock& clock, DefaultInputListener* listener = nullptr);
@@ -142,6 +144,7 @@ private:
     DefaultInputListener* listener_;
     logging::Logger log_;
     CaptureBuffer buffer_;
+    const double handover_wait_;
 
     std::atomic<int> native_rate_{0};
     std::atomic<int> target_rate_{0};

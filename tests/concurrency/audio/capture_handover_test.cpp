@@ -112,6 +112,7 @@ TEST(CaptureHandover, APressDuringTheStopsWaitRecordsAndNoBlockIsTakenTwice) {
     // writer), so a block missing from a capture means the hand-over lost it.
     Recorder::Options options;
     options.chunk_frames = std::size_t{1} << 18;
+    options.handover_wait = 30.0;  // the even cycles hold the stop until the press waits
     Recorder rec(input, clock, nullptr, options);
     rec.ensure_stream(16000);
     TaggedAudio audio(input, std::chrono::milliseconds(1));

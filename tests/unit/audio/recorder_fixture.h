@@ -47,6 +47,9 @@ protected:
     Recorder::Options manual() {
         Recorder::Options o;
         o.housekeeping_thread = false;
+        // The hand-over tests hold a stop until a press waits for it; no bound of real time
+        // may end that wait on a loaded machine.
+        o.handover_wait = 30.0;
         return o;
     }
     // Opens the stream and records one second of 0.5 samples at 16 kHz; the stop is the
