@@ -1,12 +1,5 @@
 #include "core/net/http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <microhttpd.h>
 
 #include <cstdarg>
@@ -15,8 +8,11 @@
 #include <sstream>
 
 #include "core/net/http_paths.h"
+#include "core/util/atomic_file.h"
+#include "core/util/error.h"
 #include "core/util/logging.h"
 #include "core/util/text.h"
+#include "platform/system_calls.h"
 
 namespace quillet::net {
 
@@ -81,13 +77,7 @@ std::string peer_of(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr) return {};
-    char host[NI_MAXHOST] = {};
-    socklen_t len = info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
-                                                             : sizeof(sockaddr_in);
-    if (getnameinfo(info->client_addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
-        return {};
-    }
-    std::string out = host;
+    std::string out = system_calls::numeric_host(info->client_addr);
     // IPv4 clients of a dual-stack socket appear as ::ffff:a.b.c.d; guards expect a.b.c.d.
     if (text::starts_with(out, "::ffff:") && out.find('.') != std::string::npos) out.erase(0, 7);
     return out;
@@ -150,17 +140,17 @@ std::optional<size_t> declared_length(const ServerRequest& request) {
 
 MHD_Result serve_file(RequestState& state, MHD_Connection* connection,
                       const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        if (fd >= 0) ::close(fd);
+    // The served files are the small pages of the phone app; reading them whole keeps the
+    // server free of file-descriptor calls that differ between systems.
+    std::string body;
+    try {
+        body = atomic_file::read(file);
+    } catch (const Error&) {
         return respond(state, connection, ServerResponse::error(404, "Not found"));
     }
-    MHD_Response* response = MHD_create_response_from_fd(static_cast<uint64_t>(st.st_size), fd);
-    if (!response) {
-        ::close(fd);
-        return MHD_NO;
-    }
+    MHD_Response* response =
+        MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
                             content_type_for(file).c_str());
     MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
@@ -369,28 +359,14 @@ void HttpServer::add_static(const std::string& url_prefix, const std::string& di
 void HttpServer::start() {
     if (impl_->daemon) return;
     const ServerOptions& o = impl_->options;
-    sockaddr_storage addr{};
-    bool ipv6 = o.bind_address.find(':') != std::string::npos;
-    if (ipv6) {
-        auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
-        a6->sin6_family = AF_INET6;
-        a6->sin6_port = htons(o.port);
-        if (inet_pton(AF_INET6, o.bind_address.c_str(), &a6->sin6_addr) != 1) {
-            throw ServerError("Invalid bind address: " + o.bind_address);
-        }
-    } else {
-        auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
-        a4->sin_family = AF_INET;
-        a4->sin_port = htons(o.port);
-        if (inet_pton(AF_INET, o.bind_address.c_str(), &a4->sin_addr) != 1) {
-            throw ServerError("Invalid bind address: " + o.bind_address);
-        }
-    }
+    std::optional<system_calls::SocketAddress> addr =
+        system_calls::socket_address(o.bind_address, o.port);
+    if (!addr) throw ServerError("Invalid bind address: " + o.bind_address);
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
                      MHD_USE_POLL | MHD_USE_ERROR_LOG;
-    if (ipv6) flags |= MHD_USE_IPv6;
+    if (addr->ipv6) flags |= MHD_USE_IPv6;
     std::vector<MHD_OptionItem> opts = {
-        {MHD_OPTION_SOCK_ADDR, 0, &addr},
+        {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(addr->get())},
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(o.limits.max_connections), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT,
          static_cast<intptr_t>(o.limits.connection_memory_bytes), nullptr},

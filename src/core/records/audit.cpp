@@ -3,10 +3,12 @@
 #include <cmath>
 #include <ctime>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "core/util/text.h"
+#include "platform/system_calls.h"
 
 namespace quillet {
 
@@ -126,11 +128,11 @@ std::string Audit::format_timestamp(double timestamp) {
     if (timestamp == 0 || !std::isfinite(timestamp))
         return "?";
     std::time_t t = static_cast<std::time_t>(std::floor(timestamp));
-    std::tm tm{};
-    if (!localtime_r(&t, &tm))
+    std::optional<std::tm> tm = system_calls::local_time(t);
+    if (!tm)
         return "?";
     char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &*tm);
     return buf;
 }
 

@@ -1,13 +1,9 @@
 #include "core/settings/paths.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
+
+#include "platform/system_calls.h"
 
 namespace quillet {
 namespace fs = std::filesystem;
@@ -27,10 +23,7 @@ void ensure_dir(const fs::path& dir) {
     if (fs::is_directory(dir, ec))
         return;
     ensure_dir(dir.parent_path());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw fs::filesystem_error("cannot create directory", dir,
-                                   std::error_code(errno, std::generic_category()));
-    }
+    system_calls::create_private_directory(dir);
 }
 
 // The checkout's root when `executable` lives somewhere below a directory that holds the
@@ -66,13 +59,10 @@ PathEnvironment PathEnvironment::current() {
     }
     if (const char* home = std::getenv("HOME"); home && *home) {
         e.home = home;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-        e.home = pw->pw_dir;
+    } else {
+        e.home = system_calls::account_home();
     }
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-        e.executable = exe;
+    e.executable = system_calls::running_executable();
     return e;
 }
 

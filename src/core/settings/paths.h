@@ -33,8 +33,8 @@ struct PathEnvironment {
     // Set when the package runner unpacked the program somewhere (frozen bundles).
     std::optional<std::filesystem::path> unpack_dir;
 
-    // The values of the running process (environment, $HOME or the password database,
-    // /proc/self/exe).
+    // The values of the running process (environment, $HOME or the account's home folder
+    // from the system, the running executable).
     static PathEnvironment current();
     // The value of a variable, or empty when unset.
     std::string var(const std::string& name) const;

@@ -1,12 +1,11 @@
 #include "core/speech/stt_local.h"
 
-#include <pthread.h>
-
 #include <sstream>
 #include <thread>
 
 #include "core/util/logging.h"
 #include "core/util/text.h"
+#include "platform/system_calls.h"
 
 namespace quillet {
 namespace {
@@ -42,8 +41,7 @@ std::filesystem::path _ensure_model(const std::filesystem::path& models_dir,
 ThreadStarter detached_thread_starter() {
     return [](const std::string& name, std::function<void()> body) {
         std::thread([name, body = std::move(body)] {
-            // The system keeps 15 bytes of a thread's name.
-            pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+            system_calls::name_this_thread(name);
             body();
         }).detach();
     };

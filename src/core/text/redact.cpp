@@ -14,6 +14,7 @@
 #include "core/util/error.h"
 #include "core/util/logging.h"
 #include "core/util/text.h"
+#include "platform/system_calls.h"
 
 namespace quillet {
 namespace fs = std::filesystem;
@@ -117,8 +118,8 @@ struct Redactor::State {
         if (model_dir) {
             // The model library's cache belongs in the models folder unless the user
             // already pointed it elsewhere.
-            ::setenv("HF_HOME", model_dir->c_str(), 0);
-            ::setenv("TRANSFORMERS_CACHE", model_dir->c_str(), 0);
+            system_calls::set_environment_default("HF_HOME", *model_dir);
+            system_calls::set_environment_default("TRANSFORMERS_CACHE", *model_dir);
         }
         log()->info("Loading GLiNER {} …", GLINER_MODEL_ID);
         try {

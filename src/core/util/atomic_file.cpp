@@ -1,9 +1,5 @@
 #include "core/util/atomic_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/util/error.h"
+#include "platform/system_calls.h"
 
 namespace quillet::atomic_file {
 namespace fs = std::filesystem;
@@ -25,36 +22,13 @@ std::string sys_reason() { return std::strerror(errno); }
 void write(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
     fs::path tmp = path;
     tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.value_or(0644));
-    if (fd < 0) throw Error(fmt::format("cannot write {}: {}", tmp.string(), sys_reason()));
-    auto fail = [&](const char* what) {
-        std::string reason = sys_reason();
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw Error(fmt::format("{} {}: {}", what, tmp.string(), reason));
-    };
-    if (mode && ::fchmod(fd, *mode) != 0) fail("cannot set permissions of");
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot write");
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail("cannot sync");
-    if (::close(fd) != 0) {
-        std::string reason = sys_reason();
-        ::unlink(tmp.c_str());
-        throw Error(fmt::format("cannot close {}: {}", tmp.string(), reason));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::string reason = sys_reason();
-        ::unlink(tmp.c_str());
-        throw Error(fmt::format("cannot replace {}: {}", path.string(), reason));
+    system_calls::write_file_synced(tmp, bytes, mode);
+    try {
+        system_calls::replace_file(tmp, path);
+    } catch (const Error&) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        throw;
     }
 }
 
@@ -77,8 +51,7 @@ std::string dump_store_style(const nlohmann::ordered_json& value) {
 
 fs::path keep_aside(const fs::path& path) {
     std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    std::tm tm = system_calls::local_time(now).value_or(std::tm{});
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     fs::path target = path;
