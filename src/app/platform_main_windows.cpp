@@ -31,6 +31,7 @@
 #include "platform/windows/audio_feedback.h"
 #include "platform/windows/console.h"
 #include "platform/windows/win32_clipboard.h"
+#include "platform/windows/win32_paste_chord.h"
 #include "platform/windows/win32_frontmost_window.h"
 #include "platform/windows/win32_key_capture.h"
 

@@ -11,7 +11,6 @@
 // Threading: every member may be called from any thread; calls do not overlap their
 // clipboard access (the system serialises opening the clipboard).
 #include "core/delivery/paste.h"
-#include "core/input/self_injection_guard.h"
 #include "core/util/clock.h"
 
 namespace quillet::windows {
@@ -27,22 +26,6 @@ class Win32Clipboard final : public Clipboard {
 
   private:
     Clock& clock_;
-};
-
-// Ctrl+V (or Ctrl+Shift+V) as one SendInput call, with scan codes, which remote-desktop
-// clients forward instead of virtual-key codes.
-// With a guard, the chord's key events are announced before they are sent, so our own key
-// capture drops them (the guard must outlive this object).
-class SendInputChord final : public ChordSender {
-  public:
-    explicit SendInputChord(SelfInjectionGuard* guard = nullptr) : guard_(guard) {}
-    // Until no Shift, Alt or Windows key is down (GetAsyncKeyState); SendInput would merge
-    // a held one into the chord.
-    void wait_until_chord_safe() override;
-    void send(PasteChord chord) override;
-
-  private:
-    SelfInjectionGuard* guard_;
 };
 
 }  // namespace quillet::windows
