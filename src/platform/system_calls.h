@@ -51,6 +51,11 @@ std::filesystem::path running_executable();
 // `t` broken down in the local time zone; nullopt when the system cannot represent it.
 std::optional<std::tm> local_time(std::time_t t);
 
+// How far the local time zone is east of UTC at `t`, in seconds, summer time included
+// (3600 for Paris in winter, 7200 in summer, -18000 for New York in winter); 0 when the
+// system cannot say.
+long utc_offset_seconds(std::time_t t);
+
 // Sets the environment variable `name` (ASCII) to `value` unless it is already set, so a
 // user's own choice wins.
 void set_environment_default(std::string_view name, const std::filesystem::path& value);

@@ -109,6 +109,17 @@ void local_time() {
         CHECK(tm->tm_hour == 0 && tm->tm_min == 0);
     }
     CHECK(!sc::local_time(static_cast<std::time_t>(-1)).has_value());
+    CHECK(sc::utc_offset_seconds(1781827200) == 0);
+
+    // The runtime's own zone syntax; a daylight name means the United States' rules. The
+    // offset must include summer time, which _timezone alone does not.
+    ::_wputenv_s(L"TZ", L"EST5EDT");
+    ::_tzset();
+    CHECK(sc::utc_offset_seconds(1768478400) == -18000);  // 2026-01-15 12:00 UTC
+    CHECK(sc::utc_offset_seconds(1782907200) == -14400);  // 2026-07-01 12:00 UTC
+    ::_wputenv_s(L"TZ", L"IST-5:30");
+    ::_tzset();
+    CHECK(sc::utc_offset_seconds(1781827200) == 19800);
 }
 
 void thread_names() {
@@ -149,11 +160,14 @@ void socket_addresses() {
 
 int main() {
     return run_parts({
+        // First: Wine's runtime keeps a year's summer-time dates once it has worked them out,
+        // even across _tzset, so any earlier local time (a kept-aside file's stamp) would
+        // pin the zone the process started with.
+        {"local time", [](const fs::path&) { local_time(); }},
         {"durable writes", durable_writes},
         {"folders", folders},
         {"home and executable", [](const fs::path&) { home_and_executable(); }},
         {"environment defaults", [](const fs::path&) { environment_defaults(); }},
-        {"local time", [](const fs::path&) { local_time(); }},
         {"thread names", [](const fs::path&) { thread_names(); }},
         {"socket addresses", [](const fs::path&) { socket_addresses(); }},
     });

@@ -106,6 +106,13 @@ std::optional<std::tm> local_time(std::time_t t) {
     return tm;
 }
 
+long utc_offset_seconds(std::time_t t) {
+    std::tm tm{};
+    if (!::localtime_r(&t, &tm))
+        return 0;
+    return tm.tm_gmtoff;
+}
+
 void set_environment_default(std::string_view name, const fs::path& value) {
     ::setenv(std::string(name).c_str(), value.c_str(), 0);
 }

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <ctime>
 
+#include "platform/system_calls.h"
+
 namespace quillet::platform {
 namespace {
 
@@ -54,10 +56,7 @@ void install_termination_handlers(const std::string& log_path) {
     if (!log_path.empty()) {
         g_log_fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     }
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    g_utc_offset_s = local.tm_gmtoff;
+    g_utc_offset_s = system_calls::utc_offset_seconds(std::time(nullptr));
 
     struct sigaction action {};
     action.sa_handler = on_signal;

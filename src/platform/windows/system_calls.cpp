@@ -115,6 +115,16 @@ std::optional<std::tm> local_time(std::time_t t) {
     return tm;
 }
 
+long utc_offset_seconds(std::time_t t) {
+    // The C runtime's _timezone is the standard offset only; the local broken-down time read
+    // back as if it were UTC gives the offset in force at `t`, summer time included.
+    std::tm tm{};
+    if (::localtime_s(&tm, &t) != 0)
+        return 0;
+    std::time_t as_utc = ::_mkgmtime(&tm);
+    return as_utc == static_cast<std::time_t>(-1) ? 0 : static_cast<long>(as_utc - t);
+}
+
 void set_environment_default(std::string_view name, const fs::path& value) {
     std::wstring wide_name = wide_ascii(name);
     if (const wchar_t* existing = ::_wgetenv(wide_name.c_str()); existing && *existing)

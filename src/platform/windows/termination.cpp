@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 
+#include "platform/system_calls.h"
 #include "platform/termination.h"
 
 namespace quillet::platform {
@@ -43,10 +45,8 @@ void install_termination_handlers(const std::string& log_path) {
         }
     }
     _tzset();
-    long timezone_s = 0;
-    _get_timezone(&timezone_s);
-    // _get_timezone answers west of UTC; the line wants east of UTC.
-    g_utc_offset_s = -timezone_s;
+    // The offset in force now, summer time included, as the logger's local times use.
+    g_utc_offset_s = system_calls::utc_offset_seconds(std::time(nullptr));
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
 }

@@ -138,18 +138,22 @@ TEST(SystemCalls, PrivateDirectoriesAreOwnerOnlyAndExistingOnesAreLeftAlone) {
     EXPECT_THROW(create_private_directory(dir / "plain-file" / "below"), fs::filesystem_error);
 }
 
-TEST(SystemCalls, LocalTimeFollowsTheZone) {
+TEST(SystemCalls, LocalTimeAndOffsetFollowTheZoneAndSummerTime) {
     struct Case {
         const char* zone;
         std::time_t t;
         int year, month, day, hour, minute;
+        long offset;
     };
     // POSIX zone strings, so no time-zone database is needed.
     const Case cases[] = {
-        {"UTC0", 0, 1970, 1, 1, 0, 0},
-        {"IST-5:30", 0, 1970, 1, 1, 5, 30},
-        {"EST5", 0, 1969, 12, 31, 19, 0},
-        {"UTC0", 1781827200, 2026, 6, 19, 0, 0},
+        {"UTC0", 0, 1970, 1, 1, 0, 0, 0},
+        {"IST-5:30", 0, 1970, 1, 1, 5, 30, 19800},
+        {"EST5", 0, 1969, 12, 31, 19, 0, -18000},
+        {"UTC0", 1781827200, 2026, 6, 19, 0, 0, 0},
+        // New York's rules: winter and summer time.
+        {"EST5EDT,M3.2.0,M11.1.0", 1768478400, 2026, 1, 15, 7, 0, -18000},
+        {"EST5EDT,M3.2.0,M11.1.0", 1782907200, 2026, 7, 1, 8, 0, -14400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zone);
@@ -162,6 +166,7 @@ TEST(SystemCalls, LocalTimeFollowsTheZone) {
         EXPECT_EQ(tm->tm_mday, c.day);
         EXPECT_EQ(tm->tm_hour, c.hour);
         EXPECT_EQ(tm->tm_min, c.minute);
+        EXPECT_EQ(utc_offset_seconds(c.t), c.offset);
     }
     ::tzset();
 }
