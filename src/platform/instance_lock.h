@@ -4,8 +4,8 @@
 // locked until the object is destroyed or the process ends (the system drops the lock then,
 // even after a crash, so a stale file never blocks a later start).
 //
-// Members: linux/ (flock on the whole file, the macOS form too), windows/ (LockFileEx on the
-// first byte; the file is emptied only once the lock is taken).
+// Members: linux/ (flock on the whole file, the macOS form too), windows/ (LockFileEx on one
+// byte past the data; the file is emptied only once the lock is taken).
 //
 // Threading: create on the main thread at start-up; the object only holds the file open.
 #include <filesystem>

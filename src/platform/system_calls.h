@@ -27,22 +27,26 @@ namespace quillet::system_calls {
 
 // Creates or empties `path`, writes all of `bytes`, applies `mode` when given (before the
 // data, so the file is never readable more widely), and flushes it to the disk. Throws
-// quillet::Error naming the step, the path and the system's reason; a file this call created
-// is removed again on failure. Windows has no mode bits: files there take the access rules
-// of their folder (the user's profile is private to the user), so `mode` is not applied.
+// quillet::Error naming the step, the path and the system's reason; on failure the file at
+// `path` is removed (callers pass a side file of their own). Windows has no mode bits:
+// files there take the access rules of their folder, which for the per-user folder under
+// %APPDATA% admit only the user, the system and administrators; `mode` is not applied.
 void write_file_synced(const std::filesystem::path& path, std::string_view bytes,
                        std::optional<unsigned> mode);
 
 // Renames `from` over `to` in one step, replacing `to` if it exists. Throws quillet::Error
-// with the system's reason; `from` is left where it was on failure.
+// with the system's reason; `from` is left where it was on failure. On Windows a target that
+// another program (a virus scanner, the search indexer, a reader of ours) holds open
+// without delete sharing is retried for up to about 0.2 s.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Creates one directory, readable by its owner only where the system has mode bits (0700).
-// An existing directory is not an error. Throws std::filesystem::filesystem_error.
+// Creates one directory for per-user data, private to its owner where the system has mode
+// bits (0700); on Windows it inherits its parent's rules. An existing directory is left as
+// it is and is not an error. Throws std::filesystem::filesystem_error.
 void create_private_directory(const std::filesystem::path& dir);
 
-// The account's home folder from the system's user records (the password database; the
-// profile folder on Windows); empty when unknown.
+// The account's home folder from the system: the password database, or on Windows the
+// USERPROFILE variable (HOMEDRIVE and HOMEPATH when it is unset); empty when unknown.
 std::filesystem::path account_home();
 
 // The absolute path of the running program; empty when the system cannot say.

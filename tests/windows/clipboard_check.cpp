@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,17 +36,20 @@ long long marked(const wchar_t* format_name) {
     return value;
 }
 
-// Another program that opens the clipboard on its own thread and keeps it for `hold`.
+// Another program that opens the clipboard on its own thread and keeps it until `hold` has
+// passed or, with no time given, until release() is called.
 class Holder {
   public:
-    explicit Holder(std::chrono::milliseconds hold) {
+    explicit Holder(std::optional<std::chrono::milliseconds> hold = std::nullopt)
+        : release_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         HANDLE opened = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        thread_ = std::thread([opened, hold] {
+        DWORD wait = hold ? static_cast<DWORD>(hold->count()) : INFINITE;
+        thread_ = std::thread([this, opened, wait] {
             HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
                                             nullptr, ::GetModuleHandleW(nullptr), nullptr);
             bool open = ::OpenClipboard(window) != 0;
             ::SetEvent(opened);
-            std::this_thread::sleep_for(hold);
+            ::WaitForSingleObject(release_, wait);
             if (open)
                 ::CloseClipboard();
             ::DestroyWindow(window);
@@ -53,9 +57,15 @@ class Holder {
         ::WaitForSingleObject(opened, INFINITE);
         ::CloseHandle(opened);
     }
-    ~Holder() { thread_.join(); }
+    void release() { ::SetEvent(release_); }
+    ~Holder() {
+        release();
+        thread_.join();
+        ::CloseHandle(release_);
+    }
 
   private:
+    HANDLE release_;
     std::thread thread_;
 };
 
@@ -100,7 +110,7 @@ void a_holder_that_never_lets_go_is_an_error(const fs::path&) {
     Win32Clipboard clipboard(quillet::system_clock());
     clipboard.set_text("before");
     {
-        Holder other(std::chrono::milliseconds(1500));
+        Holder other;
         std::string message = error_of<quillet::PasteError>([&] { clipboard.set_text("lost"); });
         CHECK(contains(message, "Could not put the text on the clipboard: another program keeps it open"));
         CHECK(!clipboard.get_text().has_value());

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <thread>
 #include <string>
 
 #include "core/util/atomic_file.h"
@@ -39,7 +40,6 @@ void durable_writes(const fs::path& dir) {
     std::string message = error_of<quillet::Error>([&] { sc::write_file_synced(missing, "x", {}); });
     CHECK(contains(message, "cannot write"));
     CHECK(contains(message, missing.string()));
-    CHECK(!fs::exists(missing));
 
     // What every settings and history save does: side file, then replace an existing file.
     spill(dir / "config.json", "old");
@@ -63,6 +63,51 @@ void durable_writes(const fs::path& dir) {
     CHECK(first != second);
     CHECK_EQ(slurp(first), "{broken");
     CHECK_EQ(slurp(second), "{broken again");
+}
+
+// Another program that holds `path` open without delete sharing until release().
+class OpenWithoutDeleteSharing {
+  public:
+    explicit OpenWithoutDeleteSharing(const fs::path& path)
+        : file_(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~OpenWithoutDeleteSharing() { release(); }
+    bool holding() const { return file_ != INVALID_HANDLE_VALUE; }
+    void release() {
+        if (file_ != INVALID_HANDLE_VALUE)
+            ::CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+    }
+
+  private:
+    HANDLE file_;
+};
+
+void replacing_a_file_someone_reads(const fs::path& dir) {
+    spill(dir / "history.json", "old");
+    spill(dir / "history.json.tmp", "new");
+    {
+        OpenWithoutDeleteSharing reader(dir / "history.json");
+        CHECK(reader.holding());
+        std::thread let_go([&] {
+            ::Sleep(60);
+            reader.release();
+        });
+        std::string outcome = error_of<quillet::Error>(
+            [&] { sc::replace_file(dir / "history.json.tmp", dir / "history.json"); });
+        let_go.join();
+        CHECK_EQ(outcome, "(no error)");
+    }
+    CHECK_EQ(slurp(dir / "history.json"), "new");
+
+    spill(dir / "history.json.tmp", "newer");
+    OpenWithoutDeleteSharing stubborn(dir / "history.json");
+    std::string message = error_of<quillet::Error>(
+        [&] { sc::replace_file(dir / "history.json.tmp", dir / "history.json"); });
+    CHECK(contains(message, "cannot replace"));
+    stubborn.release();
+    CHECK_EQ(slurp(dir / "history.json"), "new");
+    CHECK_EQ(slurp(dir / "history.json.tmp"), "newer");
 }
 
 void folders(const fs::path& dir) {
@@ -166,6 +211,7 @@ int main() {
         {"local time", [](const fs::path&) { local_time(); }},
         {"durable writes", durable_writes},
         {"folders", folders},
+        {"replacing a file someone reads", replacing_a_file_someone_reads},
         {"home and executable", [](const fs::path&) { home_and_executable(); }},
         {"environment defaults", [](const fs::path&) { environment_defaults(); }},
         {"thread names", [](const fs::path&) { thread_names(); }},

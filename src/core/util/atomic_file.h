@@ -15,7 +15,8 @@ namespace quillet::atomic_file {
 inline constexpr unsigned OWNER_ONLY = 0600;
 
 // Writes bytes atomically. `mode`, when given, is applied to the side file before the
-// rename, so the real file is never visible with wider permissions. Throws quillet::Error
+// rename, so the real file is never visible with wider permissions (Windows has no mode
+// bits: files there take their folder's access rules). Throws quillet::Error
 // with the path and the system's reason; on failure the side file is removed and the old
 // file is untouched.
 void write(const std::filesystem::path& path, std::string_view bytes,

@@ -1,5 +1,7 @@
-// A non-blocking exclusive lock of the first byte of the lock file (LockFileEx). Windows
-// drops the lock when the handle closes or the process ends, even after a crash.
+// A non-blocking exclusive lock (LockFileEx) of one byte far past the end of the lock file.
+// Windows drops the lock when the handle closes or the process ends, even after a crash.
+// Byte-range locks on Windows also refuse other handles' reads of the locked bytes, so the
+// locked byte lies where no data is and the stamp stays readable.
 #include "platform/instance_lock.h"
 
 #include <windows.h>
@@ -11,6 +13,10 @@
 
 namespace quillet::platform {
 namespace {
+
+// Locking past the end of a file is allowed and never overlaps what is written.
+constexpr DWORD LOCK_OFFSET_LOW = 0xFFFFFFFEu;
+constexpr DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFFu;
 
 class ByteInstanceLock : public InstanceLock {
   public:
@@ -38,9 +44,11 @@ std::unique_ptr<InstanceLock> InstanceLock::try_acquire(const std::filesystem::p
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw lock_error(lock_path, "open", ::GetLastError());
-    OVERLAPPED first_byte{};
+    OVERLAPPED far_byte{};
+    far_byte.Offset = LOCK_OFFSET_LOW;
+    far_byte.OffsetHigh = LOCK_OFFSET_HIGH;
     if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                      &first_byte)) {
+                      &far_byte)) {
         DWORD code = ::GetLastError();
         ::CloseHandle(file);
         if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)

@@ -63,9 +63,18 @@ void write_file_synced(const fs::path& path, std::string_view bytes,
 }
 
 void replace_file(const fs::path& from, const fs::path& to) {
-    if (!::MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        throw_last_error("cannot replace", to, ::GetLastError());
+    // A target held open without delete sharing (a scanner, the indexer, a reader of ours)
+    // refuses the rename for as long as it is held; such holds are usually brief.
+    constexpr int ATTEMPTS = 10;
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(from.c_str(), to.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return;
+        DWORD code = ::GetLastError();
+        bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+        if (!held || attempt == ATTEMPTS)
+            throw_last_error("cannot replace", to, code);
+        ::Sleep(20);
     }
 }
 

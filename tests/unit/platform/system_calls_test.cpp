@@ -5,7 +5,12 @@
 
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <ctime>
@@ -69,11 +74,11 @@ TEST(SystemCalls, WrittenFilesGetTheAskedModeWhateverTheUmaskOrTheOldFile) {
     const Case cases[] = {
         {"new owner-only file", false, 0600u, 0600u},
         {"owner-only over a world-writable file", true, 0600u, 0600u},
-        {"new file without a mode follows the umask", false, std::nullopt, 0644u & ~022u},
+        {"new file without a mode follows the umask", false, std::nullopt, 0600u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Umask mask(c.mode ? 0 : 022);
+        Umask mask(c.mode ? 0 : 077);
         testing::TempDir dir;
         if (c.existing_world_writable) {
             dir.write("f", "old contents that are longer");
@@ -96,7 +101,31 @@ TEST(SystemCalls, AFailedWriteNamesThePathAndLeavesNothing) {
         EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
         EXPECT_NE(message.find(target.string()), std::string::npos) << message;
     }
-    EXPECT_FALSE(fs::exists(target));
+
+    // A write that fails part-way (here: a file-size limit of one byte, in a child process so
+    // the limit stays there) removes the half-written file.
+    fs::path partial = dir / "partial.tmp";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit one_byte{1, 1};
+        ::setrlimit(RLIMIT_FSIZE, &one_byte);
+        int status = 1;
+        try {
+            write_file_synced(partial, "more than one byte", 0600u);
+        } catch (const Error& e) {
+            std::string message = e.what();
+            if (message.find("cannot write " + partial.string()) != std::string::npos &&
+                !fs::exists(partial))
+                status = 0;
+        }
+        ::_exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the failed write either did not report or left " << partial;
 }
 
 TEST(SystemCalls, ReplaceSwapsInOneStepAndAFailureKeepsBothFiles) {
