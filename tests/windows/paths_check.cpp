@@ -1,0 +1,86 @@
+// Where the packaged program keeps its files on Windows, with the real environment and the
+// real folder calls, run under Wine by scripts/check-windows-members --run: %APPDATA%\Quillet
+// and its logs and models folders, made with their missing parents; the profile folder when
+// APPDATA is unset; QUILLET_DATA_DIR, relative values included.
+//
+// sources: src/core/settings/paths.cpp src/platform/windows/system_calls.cpp
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/settings/paths.h"
+#include "windows/check.h"
+
+namespace fs = std::filesystem;
+using quillet::DataLocations;
+using namespace quillet::windows_check;
+
+namespace {
+
+void set(const wchar_t* name, const fs::path& value) {
+    ::_wputenv_s(name, value.c_str());
+}
+
+void unset(const wchar_t* name) {
+    ::_wputenv_s(name, L"");
+}
+
+void appdata_layout(const fs::path& dir) {
+    // Wine hands the Unix HOME on; Windows has none, so the rules must not need it.
+    unset(L"HOME");
+    unset(L"QUILLET_DATA_DIR");
+    fs::path appdata = dir / "Roaming" / "not yet made";
+    set(L"APPDATA", appdata);
+    DataLocations here = DataLocations::current();
+    CHECK(here.is_bundled());
+    fs::path data = appdata / "Quillet";
+    CHECK_EQ(here.get_config_path().string(), (data / "config.json").string());
+    CHECK(fs::is_directory(data));
+    CHECK_EQ(here.get_log_path().string(), (data / "logs" / "quillet.log").string());
+    CHECK(fs::is_directory(data / "logs"));
+    CHECK_EQ(here.get_models_dir().string(), (data / "models").string());
+    CHECK(fs::is_directory(data / "models"));
+    CHECK_EQ(here.user_file("history.json").string(), (data / "history.json").string());
+}
+
+void profile_when_appdata_is_unset(const fs::path& dir) {
+    unset(L"HOME");
+    unset(L"QUILLET_DATA_DIR");
+    unset(L"APPDATA");
+    set(L"USERPROFILE", dir / "Users" / "dictation");
+    DataLocations here = DataLocations::current();
+    CHECK_EQ(here.get_config_dir().string(), (dir / "Users" / "dictation" / "Quillet").string());
+    CHECK(fs::is_directory(dir / "Users" / "dictation" / "Quillet"));
+}
+
+void data_dir_override(const fs::path& dir) {
+    unset(L"HOME");
+    set(L"APPDATA", dir / "Roaming");
+    set(L"QUILLET_DATA_DIR", dir / "portable");
+    DataLocations here = DataLocations::current();
+    CHECK_EQ(here.get_config_path().string(), (dir / "portable" / "config.json").string());
+    CHECK_EQ(here.get_log_path().string(), (dir / "portable" / "quillet.log").string());
+    CHECK_EQ(here.get_models_dir().string(), (dir / "portable" / "models").string());
+    CHECK(!fs::exists(dir / "Roaming" / "Quillet"));
+
+    // A relative value is taken from the working folder, once, as an absolute path.
+    CHECK(::SetCurrentDirectoryW(dir.c_str()) != 0);
+    set(L"QUILLET_DATA_DIR", L"relative\\data");
+    DataLocations relative = DataLocations::current();
+    CHECK_EQ(relative.get_config_dir().string(), (dir / "relative" / "data").string());
+    CHECK(fs::is_directory(dir / "relative" / "data"));
+    wchar_t temp[MAX_PATH + 1];
+    ::GetTempPathW(MAX_PATH + 1, temp);
+    ::SetCurrentDirectoryW(temp);  // so the folder can be removed
+}
+
+}  // namespace
+
+int main() {
+    return run_parts({
+        {"APPDATA layout", appdata_layout},
+        {"profile when APPDATA is unset", profile_when_appdata_is_unset},
+        {"QUILLET_DATA_DIR", data_dir_override},
+    });
+}
