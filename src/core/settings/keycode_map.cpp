@@ -1,5 +1,6 @@
 // The hotkey tables of the three systems: each key name's code on Windows (virtual-key),
 // macOS (virtual keycode) and Linux (input event code), and which of them are modifiers.
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -67,37 +68,33 @@ std::set<unsigned> build_modifiers(OsKind os) {
     return codes;
 }
 
+// Where a system's table sits in the per-system arrays below.
+std::size_t table_index(OsKind os) {
+    switch (os) {
+        case OsKind::Linux:
+            return 0;
+        case OsKind::MacOS:
+            return 1;
+        case OsKind::Windows:
+            return 2;
+    }
+    return 0;
+}
+
 }  // namespace
 
 const std::map<std::string, unsigned>& KEYCODE_MAP(OsKind os) {
     // Immutable tables, built once on first use (thread-safe static initialisation).
-    static const std::map<std::string, unsigned> windows = build_map(OsKind::Windows);
-    static const std::map<std::string, unsigned> macos = build_map(OsKind::MacOS);
-    static const std::map<std::string, unsigned> linux_map = build_map(OsKind::Linux);
-    switch (os) {
-        case OsKind::Windows:
-            return windows;
-        case OsKind::MacOS:
-            return macos;
-        case OsKind::Linux:
-            return linux_map;
-    }
-    return linux_map;
+    static const std::map<std::string, unsigned> tables[] = {
+        build_map(OsKind::Linux), build_map(OsKind::MacOS), build_map(OsKind::Windows)};
+    return tables[table_index(os)];
 }
 
 const std::set<unsigned>& MODIFIER_KEYCODES(OsKind os) {
-    static const std::set<unsigned> windows = build_modifiers(OsKind::Windows);
-    static const std::set<unsigned> macos = build_modifiers(OsKind::MacOS);
-    static const std::set<unsigned> linux_set = build_modifiers(OsKind::Linux);
-    switch (os) {
-        case OsKind::Windows:
-            return windows;
-        case OsKind::MacOS:
-            return macos;
-        case OsKind::Linux:
-            return linux_set;
-    }
-    return linux_set;
+    static const std::set<unsigned> tables[] = {build_modifiers(OsKind::Linux),
+                                                build_modifiers(OsKind::MacOS),
+                                                build_modifiers(OsKind::Windows)};
+    return tables[table_index(os)];
 }
 
 }  // namespace quillet

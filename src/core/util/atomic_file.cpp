@@ -1,7 +1,6 @@
 #include "core/util/atomic_file.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fstream>
