@@ -124,6 +124,9 @@ int run(int /*argc*/, char** argv) {
         log->warn("Single-instance lock unavailable ({}); continuing without it", lock_problem);
     }
 
+    // Before the UI toolkit starts its threads: nothing may read the environment meanwhile.
+    lifecycle::point_model_cache_at(locations.models_dir_path());
+
     std::unique_ptr<QCoreApplication> ui = make_ui_loop(argv && argv[0] ? argv[0] : nullptr);
     // Dialogs and notifications need widgets; headless, they become log lines.
     std::unique_ptr<DesktopShell> shell_owner;

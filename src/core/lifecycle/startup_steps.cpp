@@ -1,6 +1,7 @@
 #include "core/lifecycle/startup_steps.h"
 
 #include "core/util/logging.h"
+#include "platform/system_calls.h"
 
 namespace quillet::lifecycle {
 
@@ -31,6 +32,11 @@ void run_onboarding_if_needed(Config& config, OnboardingPort* wizard,
     } catch (const std::exception& e) {
         log->warn("Reloading the configuration after the wizard failed (non-fatal): {}", e.what());
     }
+}
+
+void point_model_cache_at(const std::filesystem::path& models_dir) {
+    system_calls::set_environment_default("HF_HOME", models_dir);
+    system_calls::set_environment_default("TRANSFORMERS_CACHE", models_dir);
 }
 
 void prepare_local_mode(const Config& config,

@@ -57,6 +57,8 @@ class DataLocations {
     std::filesystem::path get_lock_path() const;
     std::filesystem::path get_templates_path() const;
     std::filesystem::path get_models_dir() const;
+    // The folder get_models_dir returns, without creating it.
+    std::filesystem::path models_dir_path() const;
     std::filesystem::path get_icons_dir() const;
     // Read-only data shipped with the program (builtin_templates.json, ...).
     std::filesystem::path get_resources_dir() const;
@@ -68,7 +70,6 @@ class DataLocations {
     // The directory holding every per-user file (created on request).
     std::filesystem::path data_dir() const;
     std::filesystem::path log_dir() const;
-    std::filesystem::path models_dir_path() const;
     bool overridden() const;  // QUILLET_DATA_DIR is set
 
     std::filesystem::path project_root_;  // empty when packaged

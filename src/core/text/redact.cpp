@@ -117,7 +117,8 @@ struct Redactor::State {
             return m;
         if (model_dir) {
             // The model library's cache belongs in the models folder unless the user
-            // already pointed it elsewhere.
+            // already pointed it elsewhere. The program sets both at start-up, before its
+            // threads run, so this changes the environment only where nobody did.
             system_calls::set_environment_default("HF_HOME", *model_dir);
             system_calls::set_environment_default("TRANSFORMERS_CACHE", *model_dir);
         }

@@ -130,6 +130,8 @@ TEST(DataLocations, PackagedLayoutOfEachSystem) {
         DataLocations loc(m.env(c.os, vars));
         EXPECT_TRUE(loc.is_bundled());
         EXPECT_TRUE(loc.project_root().empty());
+        EXPECT_EQ(loc.models_dir_path(), m.dir / c.models_dir);
+        EXPECT_FALSE(fs::exists(m.dir / c.models_dir));  // named, not made
         fs::path config_dir = m.dir / c.config_dir;
         EXPECT_EQ(loc.get_config_dir(), config_dir);
         EXPECT_TRUE(fs::is_directory(config_dir));
