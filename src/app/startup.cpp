@@ -86,10 +86,10 @@ int run(int /*argc*/, char** argv) {
 
     // The log path first (it creates the log directory), but the file is opened only after
     // the lock: truncating it belongs to the copy that will run.
-    std::string log_path;
+    fs::path log_path;
     std::string log_problem;
     try {
-        log_path = locations.get_log_path().string();
+        log_path = locations.get_log_path();
     } catch (const std::exception& e) {
         log_problem = e.what();
     }
@@ -113,7 +113,7 @@ int run(int /*argc*/, char** argv) {
     } catch (const std::exception& e) {
         log_problem = e.what();
         log_path.clear();
-        logging::init("");
+        logging::init({});
     }
     auto log = logging::get();
     log->info("Quillet v{} starting", lifecycle::VERSION);

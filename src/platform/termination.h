@@ -11,12 +11,13 @@
 // Members: linux/ (POSIX sigaction; the macOS form too), windows/ (the C runtime's signal()).
 //
 // Threading: install once from the main thread at start-up, before the banner.
-#include <string>
+#include <cstddef>
+#include <filesystem>
 
 namespace quillet::platform {
 
 // `log_path` may be empty (logging to standard output only).
-void install_termination_handlers(const std::string& log_path);
+void install_termination_handlers(const std::filesystem::path& log_path);
 
 // A reader that goes away (the other end of `quillet | tee`) must cost at most the lines it
 // would have read: writes then fail instead of ending the process. Child processes get the

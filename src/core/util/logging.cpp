@@ -1,12 +1,16 @@
 #include "core/util/logging.h"
 
+#include <cerrno>
+#include <fstream>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -42,6 +46,33 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
     return f;
 }
 
+// The log file, opened by its path. spdlog's own file sink takes a narrow name, which Windows
+// reads in the ANSI code page: a profile folder outside it (C:\Users\Δημήτρης) would lose
+// the log. Emptied first, then written in append mode, as spdlog's sink does, so the line
+// the termination handler appends through its own descriptor lands after ours.
+class PathFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit PathFileSink(const std::filesystem::path& path) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc);
+        out_.open(path, std::ios::binary | std::ios::app);
+        if (!out_) {
+            throw std::runtime_error("cannot open " + path.string() + " for writing: " +
+                                     std::generic_category().message(errno));
+        }
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    }
+    void flush_() override { out_.flush(); }
+
+private:
+    std::ofstream out_;
+};
+
 // The sinks every logger shares; guarded because loggers may be created from any thread.
 struct Root {
     std::mutex mu;
@@ -66,10 +97,10 @@ void install(std::vector<spdlog::sink_ptr> sinks) {
 
 }  // namespace
 
-void init(const std::string& log_path) {
+void init(const std::filesystem::path& log_path) {
     std::vector<spdlog::sink_ptr> sinks;
     if (!log_path.empty()) {
-        sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_path, true));
+        sinks.push_back(std::make_shared<PathFileSink>(log_path));
     }
     sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
     install(std::move(sinks));

@@ -4,6 +4,7 @@
 //
 // Threading: init() runs once on the main thread before other threads start; get() and the
 // loggers it returns are safe from any thread. Loggers live until process exit.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,7 +17,8 @@ using Logger = std::shared_ptr<spdlog::logger>;
 
 // Sets up the root logger at INFO: the log file (truncated) plus standard output, with the
 // layout "2026-12-14 09:30:01,123 [INFO] message". An empty path logs to standard output only.
-void init(const std::string& log_path);
+// Throws std::runtime_error naming the file and the reason when it cannot be opened.
+void init(const std::filesystem::path& log_path);
 
 // Sets up logging into a caller-owned stream only (tests read what was logged).
 void init_for_test(std::shared_ptr<spdlog::sinks::sink> sink);

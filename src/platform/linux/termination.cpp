@@ -52,7 +52,7 @@ void on_signal(int signo) {
 
 }  // namespace
 
-void install_termination_handlers(const std::string& log_path) {
+void install_termination_handlers(const std::filesystem::path& log_path) {
     if (!log_path.empty()) {
         g_log_fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     }

@@ -36,10 +36,13 @@ void on_signal(int signo) {
 
 }  // namespace
 
-void install_termination_handlers(const std::string& log_path) {
+void install_termination_handlers(const std::filesystem::path& log_path) {
     if (!log_path.empty()) {
         int fd = -1;
-        if (_sopen_s(&fd, log_path.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT,
+        // By its wide name: a narrow name is read in the ANSI code page, which cannot name
+        // every profile folder (C:\Users\Δημήτρης). In text mode, so the line ends in CR LF
+        // like the logger's lines on Windows.
+        if (_wsopen_s(&fd, log_path.c_str(), _O_WRONLY | _O_APPEND | _O_TEXT | _O_NOINHERIT,
                      _SH_DENYNO, _S_IREAD | _S_IWRITE) == 0) {
             g_log_fd = fd;
         }
