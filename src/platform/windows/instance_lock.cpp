@@ -7,9 +7,9 @@
 #include <windows.h>
 
 #include <string>
-#include <system_error>
 
 #include "core/util/error.h"
+#include "platform/windows/error_text.h"
 
 namespace quillet::platform {
 namespace {
@@ -31,7 +31,7 @@ class ByteInstanceLock : public InstanceLock {
 
 Error lock_error(const std::filesystem::path& path, const char* what, DWORD code) {
     return Error("Could not " + std::string(what) + " the lock file " + path.string() + ": " +
-                 std::system_category().message(static_cast<int>(code)));
+                 windows::error_text(code));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/util/error.h"
+#include "platform/windows/error_text.h"
 
 namespace quillet::system_calls {
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string reason(DWORD code) {
-    return std::system_category().message(static_cast<int>(code));
+    return windows::error_text(code);
 }
 
 [[noreturn]] void throw_last_error(const char* what, const fs::path& path, DWORD code) {
