@@ -105,18 +105,21 @@ class ClientRunning {
         HANDLE waits[2] = {ready_, process_.hProcess};
         ready_seen_ = started_ && ::WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
     }
-    ~ClientRunning() { end(); }
+    ~ClientRunning() {
+        end();
+        ::CloseHandle(ready_);
+        ::CloseHandle(stop_);
+    }
     bool in_front() const { return ready_seen_; }
-    // Closes the window and waits for the program to end.
+    // Closes the window and waits for the program to end; one that hangs is ended.
     void end() {
         if (!started_)
             return;
         ::SetEvent(stop_);
-        ::WaitForSingleObject(process_.hProcess, 30000);
+        if (::WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0)
+            ::TerminateProcess(process_.hProcess, 1);
         ::CloseHandle(process_.hThread);
         ::CloseHandle(process_.hProcess);
-        ::CloseHandle(ready_);
-        ::CloseHandle(stop_);
         started_ = false;
     }
 

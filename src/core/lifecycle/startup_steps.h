@@ -46,8 +46,9 @@ class LocalModelsPort {
     virtual void kickoff_download(const std::filesystem::path& models_dir) = 0;
 };
 
-// Points the model library's cache (HF_HOME, TRANSFORMERS_CACHE) at the models folder,
-// each only when the user has not set it. Call it on the main thread before any other
+// Points the model library's cache (HF_HOME, TRANSFORMERS_CACHE) at the models folder (the
+// folder itself, as the model download does, not its gliner/ part), each only when the user
+// has not set it. Call it on the main thread before any other
 // thread starts: the redaction model's lazy load would otherwise change the environment on
 // a worker thread while others (the UI toolkit, the HTTP client's proxy lookup) read it.
 void point_model_cache_at(const std::filesystem::path& models_dir);

@@ -118,7 +118,8 @@ struct Redactor::State {
         if (model_dir) {
             // The model library's cache belongs in the models folder unless the user
             // already pointed it elsewhere. The program sets both at start-up, before its
-            // threads run, so this changes the environment only where nobody did.
+            // threads run, so there this finds them set and changes nothing. A caller that
+            // skips start-up must not have other threads reading the environment meanwhile.
             system_calls::set_environment_default("HF_HOME", *model_dir);
             system_calls::set_environment_default("TRANSFORMERS_CACHE", *model_dir);
         }

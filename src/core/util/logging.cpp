@@ -48,16 +48,24 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 
 // The log file, opened by its path. spdlog's own file sink takes a narrow name, which Windows
 // reads in the ANSI code page: a profile folder outside it (C:\Users\Δημήτρης) would lose
-// the log. Emptied first, then written in append mode, as spdlog's sink does, so the line
-// the termination handler appends through its own descriptor lands after ours.
+// the log. As spdlog's sink does, it makes missing folders, empties the file, then writes in
+// append mode, so the line the termination handler appends through its own descriptor lands
+// after ours; and a failed write is reported (spdlog prints it on standard error) instead
+// of silently ending the log.
 class PathFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     explicit PathFileSink(const std::filesystem::path& path) {
+        std::error_code ignored;  // opening below says what is wrong
+        if (path.has_parent_path())
+            std::filesystem::create_directories(path.parent_path(), ignored);
+        errno = 0;
         std::ofstream(path, std::ios::binary | std::ios::trunc);
         out_.open(path, std::ios::binary | std::ios::app);
         if (!out_) {
+            int reason = errno;
             throw std::runtime_error("cannot open " + path.string() + " for writing: " +
-                                     std::generic_category().message(errno));
+                                     (reason ? std::generic_category().message(reason)
+                                             : std::string("the system gave no reason")));
         }
     }
 
@@ -66,10 +74,22 @@ protected:
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
         out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+        check();
     }
-    void flush_() override { out_.flush(); }
+    void flush_() override {
+        out_.flush();
+        check();
+    }
 
 private:
+    // A full disk fails one write; the stream is made usable again for the next line.
+    void check() {
+        if (!out_) {
+            out_.clear();
+            throw spdlog::spdlog_ex("cannot write to the log file");
+        }
+    }
+
     std::ofstream out_;
 };
 

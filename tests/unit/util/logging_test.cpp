@@ -42,6 +42,12 @@ TEST(Logging, DebugIsBelowTheDefaultLevel) {
     EXPECT_TRUE(capture.lines().empty());
 }
 
+// Puts logging back on standard output however the test ends, so no later test logs into a
+// file of a removed temporary folder.
+struct BackToStandardOutput {
+    ~BackToStandardOutput() { logging::init({}); }
+};
+
 std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream ss;
@@ -53,6 +59,7 @@ std::string read_all(const std::filesystem::path& p) {
 // mode, so a line that the termination handler appends through its own descriptor is never
 // overwritten by the next one of ours.
 TEST(Logging, TheLogFileStartsEmptyAndKeepsLinesAppendedBesideIt) {
+    BackToStandardOutput reset;
     testing::TempDir dir;
     std::filesystem::path log = dir.path() / "Δημήτρης" / "quillet.log";
     dir.write("Δημήτρης/quillet.log", "a line of the last run\n");
@@ -70,21 +77,40 @@ TEST(Logging, TheLogFileStartsEmptyAndKeepsLinesAppendedBesideIt) {
     std::string contents = read_all(log);
     EXPECT_EQ(contents.substr(after_first.size(), 7), "beside\n");
     EXPECT_TRUE(contents.ends_with("[INFO] second\n")) << contents;
-    logging::init({});
 }
 
-TEST(Logging, AFileThatCannotBeOpenedIsNamedWithTheReason) {
+TEST(Logging, MissingFoldersAreMadeAndAnUnusablePathIsNamedWithTheReason) {
+    BackToStandardOutput reset;
     testing::TempDir dir;
-    std::filesystem::path log = dir.path() / "missing" / "quillet.log";
+    std::filesystem::path deep = dir.path() / "new" / "logs" / "quillet.log";
+    logging::init(deep);
+    logging::get()->info("here");
+    EXPECT_TRUE(read_all(deep).ends_with("[INFO] here\n"));
+
+    std::filesystem::path folder = dir.path() / "taken";
+    std::filesystem::create_directories(folder);
     try {
-        logging::init(log);
+        logging::init(folder);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(log.string()), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos)
-            << e.what();
+        EXPECT_NE(std::string(e.what()).find(folder.string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
     }
-    logging::init({});
+}
+
+// A full disk fails a write: the failure is reported (spdlog prints it on standard error),
+// not swallowed.
+TEST(Logging, AFailedWriteIsReported) {
+    BackToStandardOutput reset;
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full here";
+    std::string reported;
+    logging::init("/dev/full");
+    auto logger = logging::get("disk");
+    logger->set_error_handler([&](const std::string& message) { reported = message; });
+    logger->info("lost");
+    EXPECT_NE(reported.find("cannot write to the log file"), std::string::npos) << reported;
+    logger->set_error_handler(nullptr);
 }
 
 TEST(Logging, HexCodesHaveAtLeastTwoUpperCaseDigits) {
