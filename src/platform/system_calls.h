@@ -60,6 +60,11 @@ std::optional<std::tm> local_time(std::time_t t);
 // system cannot say.
 long utc_offset_seconds(std::time_t t);
 
+// The value of the environment variable `name` (ASCII) in UTF-8, or nullopt when unset. On
+// Windows it is read wide: the narrow environment is in the ANSI code page, which cannot
+// spell every folder name (C:\Users\Δημήτρης).
+std::optional<std::string> environment_value(std::string_view name);
+
 // Sets the environment variable `name` (ASCII) to `value` unless it is already set, so a
 // user's own choice wins.
 void set_environment_default(std::string_view name, const std::filesystem::path& value);

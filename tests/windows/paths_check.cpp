@@ -1,7 +1,9 @@
 // Where the packaged program keeps its files on Windows, with the real environment and the
 // real folder calls, run under Wine by scripts/check-windows-members --run: %APPDATA%\Quillet
 // and its logs and models folders, made with their missing parents; the profile folder when
-// APPDATA is unset; QUILLET_DATA_DIR, relative values included.
+// APPDATA is unset; QUILLET_DATA_DIR, relative values included. The folders carry names
+// that the ANSI code page spells differently from UTF-8 (Jürgen) or not at all (Δημήτρης),
+// as a user's profile folder may.
 //
 // sources: src/core/settings/paths.cpp src/platform/windows/system_calls.cpp
 #include <windows.h>
@@ -30,7 +32,7 @@ void appdata_layout(const fs::path& dir) {
     // Wine hands the Unix HOME on; Windows has none, so the rules must not need it.
     unset(L"HOME");
     unset(L"QUILLET_DATA_DIR");
-    fs::path appdata = dir / "Roaming" / "not yet made";
+    fs::path appdata = dir / L"J\u00fcrgen" / "Roaming" / "not yet made";
     set(L"APPDATA", appdata);
     DataLocations here = DataLocations::current();
     CHECK(here.is_bundled());
@@ -48,20 +50,22 @@ void profile_when_appdata_is_unset(const fs::path& dir) {
     unset(L"HOME");
     unset(L"QUILLET_DATA_DIR");
     unset(L"APPDATA");
-    set(L"USERPROFILE", dir / "Users" / "dictation");
+    fs::path profile = dir / "Users" / L"\u0394\u03b7\u03bc\u03ae\u03c4\u03c1\u03b7\u03c2";
+    set(L"USERPROFILE", profile);
     DataLocations here = DataLocations::current();
-    CHECK_EQ(here.get_config_dir().string(), (dir / "Users" / "dictation" / "Quillet").string());
-    CHECK(fs::is_directory(dir / "Users" / "dictation" / "Quillet"));
+    CHECK_EQ(here.get_config_dir().string(), (profile / "Quillet").string());
+    CHECK(fs::is_directory(profile / "Quillet"));
 }
 
 void data_dir_override(const fs::path& dir) {
     unset(L"HOME");
     set(L"APPDATA", dir / "Roaming");
-    set(L"QUILLET_DATA_DIR", dir / "portable");
+    fs::path portable = dir / L"\u65e5\u672c\u8a9e";
+    set(L"QUILLET_DATA_DIR", portable);
     DataLocations here = DataLocations::current();
-    CHECK_EQ(here.get_config_path().string(), (dir / "portable" / "config.json").string());
-    CHECK_EQ(here.get_log_path().string(), (dir / "portable" / "quillet.log").string());
-    CHECK_EQ(here.get_models_dir().string(), (dir / "portable" / "models").string());
+    CHECK_EQ(here.get_config_path().string(), (portable / "config.json").string());
+    CHECK_EQ(here.get_log_path().string(), (portable / "quillet.log").string());
+    CHECK_EQ(here.get_models_dir().string(), (portable / "models").string());
     CHECK(!fs::exists(dir / "Roaming" / "Quillet"));
 
     // A relative value is taken from the working folder, once, as an absolute path.

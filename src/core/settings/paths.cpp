@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/util/utf8_path.h"
 #include "platform/system_calls.h"
 
 namespace quillet {
@@ -54,11 +55,11 @@ PathEnvironment PathEnvironment::current() {
     PathEnvironment e;
     e.os = host_os();
     for (const char* name : READ_VARS) {
-        if (const char* v = std::getenv(name))
-            e.env[name] = v;
+        if (auto v = system_calls::environment_value(name))
+            e.env[name] = *v;
     }
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        e.home = home;
+    if (auto home = system_calls::environment_value("HOME"); home && !home->empty()) {
+        e.home = path_from_utf8(*home);
     } else {
         e.home = system_calls::account_home();
     }
@@ -87,19 +88,19 @@ bool DataLocations::overridden() const {
 
 fs::path DataLocations::data_dir() const {
     if (overridden())
-        return fs::absolute(env_.var("QUILLET_DATA_DIR")).lexically_normal();
+        return fs::absolute(path_from_utf8(env_.var("QUILLET_DATA_DIR"))).lexically_normal();
     if (!is_bundled())
         return project_root_;
     switch (env_.os) {
         case OsKind::Windows: {
             std::string appdata = env_.var("APPDATA");
-            return (appdata.empty() ? env_.home : fs::path(appdata)) / "Quillet";
+            return (appdata.empty() ? env_.home : path_from_utf8(appdata)) / "Quillet";
         }
         case OsKind::MacOS:
             return env_.home / "Library" / "Application Support" / "Quillet";
         case OsKind::Linux: {
             // XDG: a relative value is invalid and must be ignored.
-            fs::path base = env_.var("XDG_CONFIG_HOME");
+            fs::path base = path_from_utf8(env_.var("XDG_CONFIG_HOME"));
             if (base.empty() || base.is_relative())
                 base = env_.home / ".config";
             return base / "quillet";
@@ -117,7 +118,7 @@ fs::path DataLocations::log_dir() const {
         case OsKind::MacOS:
             return env_.home / "Library" / "Logs" / "Quillet";
         case OsKind::Linux: {
-            fs::path base = env_.var("XDG_STATE_HOME");
+            fs::path base = path_from_utf8(env_.var("XDG_STATE_HOME"));
             if (base.empty() || base.is_relative())
                 base = env_.home / ".local" / "state";
             return base / "quillet";
@@ -128,7 +129,7 @@ fs::path DataLocations::log_dir() const {
 
 fs::path DataLocations::models_dir_path() const {
     if (env_.os == OsKind::Linux && is_bundled() && !overridden()) {
-        fs::path base = env_.var("XDG_DATA_HOME");
+        fs::path base = path_from_utf8(env_.var("XDG_DATA_HOME"));
         if (base.empty() || base.is_relative())
             base = env_.home / ".local" / "share";
         return base / "quillet" / "models";
@@ -184,7 +185,7 @@ fs::path DataLocations::get_resources_dir() const {
         return *env_.unpack_dir;
     std::string resource_path = env_.var("RESOURCEPATH");
     if (!resource_path.empty())
-        return resource_path;
+        return path_from_utf8(resource_path);
     fs::path exe_dir = env_.executable.parent_path();
     if (env_.os == OsKind::Linux)
         return (exe_dir / ".." / "share" / "quillet").lexically_normal();

@@ -27,7 +27,7 @@ namespace quillet {
 
 struct PathEnvironment {
     OsKind os = host_os();
-    std::map<std::string, std::string> env;  // only the variables the rules read
+    std::map<std::string, std::string> env;  // only the variables the rules read, in UTF-8
     std::filesystem::path home;
     std::filesystem::path executable;  // absolute path of the running program
     // Set when the package runner unpacked the program somewhere (frozen bundles).

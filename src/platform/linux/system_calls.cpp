@@ -113,6 +113,12 @@ long utc_offset_seconds(std::time_t t) {
     return tm.tm_gmtoff;
 }
 
+std::optional<std::string> environment_value(std::string_view name) {
+    if (const char* value = std::getenv(std::string(name).c_str()))
+        return std::string(value);
+    return std::nullopt;
+}
+
 void set_environment_default(std::string_view name, const fs::path& value) {
     ::setenv(std::string(name).c_str(), value.c_str(), 0);
 }

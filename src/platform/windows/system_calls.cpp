@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <system_error>
 
 #include "core/util/error.h"
@@ -133,6 +134,20 @@ long utc_offset_seconds(std::time_t t) {
         return 0;
     std::time_t as_utc = ::_mkgmtime(&tm);
     return as_utc == static_cast<std::time_t>(-1) ? 0 : static_cast<long>(as_utc - t);
+}
+
+std::optional<std::string> environment_value(std::string_view name) {
+    const wchar_t* value = ::_wgetenv(wide_ascii(name).c_str());
+    if (!value)
+        return std::nullopt;
+    std::string utf8;
+    int length = static_cast<int>(std::wcslen(value));
+    int bytes = ::WideCharToMultiByte(CP_UTF8, 0, value, length, nullptr, 0, nullptr, nullptr);
+    if (bytes > 0) {
+        utf8.resize(static_cast<std::size_t>(bytes));
+        ::WideCharToMultiByte(CP_UTF8, 0, value, length, utf8.data(), bytes, nullptr, nullptr);
+    }
+    return utf8;
 }
 
 void set_environment_default(std::string_view name, const fs::path& value) {

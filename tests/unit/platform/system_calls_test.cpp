@@ -200,7 +200,7 @@ TEST(SystemCalls, LocalTimeAndOffsetFollowTheZoneAndSummerTime) {
     ::tzset();
 }
 
-TEST(SystemCalls, EnvironmentDefaultsNeverOverrideTheUser) {
+TEST(SystemCalls, EnvironmentIsReadAsItIsAndDefaultsNeverOverrideTheUser) {
     const char* name = "QUILLET_TEST_MODEL_CACHE";
     {
         ScopedEnv unset(name, nullptr);
@@ -212,6 +212,20 @@ TEST(SystemCalls, EnvironmentDefaultsNeverOverrideTheUser) {
         ScopedEnv users(name, "/home/me/cache");
         set_environment_default(name, "/models");
         EXPECT_STREQ(std::getenv(name), "/home/me/cache");
+    }
+    // Reading: unset, set but empty, and a UTF-8 value, byte for byte.
+    {
+        ScopedEnv unset(name, nullptr);
+        EXPECT_EQ(environment_value(name), std::nullopt);
+    }
+    {
+        ScopedEnv empty(name, "");
+        EXPECT_EQ(environment_value(name), std::optional<std::string>(""));
+    }
+    {
+        ScopedEnv greek(name, "/home/\u0394\u03b7\u03bc\u03ae\u03c4\u03c1\u03b7\u03c2");
+        EXPECT_EQ(environment_value(name),
+                  std::optional<std::string>("/home/\u0394\u03b7\u03bc\u03ae\u03c4\u03c1\u03b7\u03c2"));
     }
 }
 
