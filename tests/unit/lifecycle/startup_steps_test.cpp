@@ -1,13 +1,12 @@
 #include "core/lifecycle/startup_steps.h"
 
-#include <cstdlib>
-#include <optional>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "app/pending_local_models.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quillet::lifecycle {
@@ -175,25 +174,6 @@ TEST(LocalModePreparation, DefaultModelSizeAndFailuresAreWarnings) {
         logs.contains("[WARNING] Local-mode preparation failed (non-fatal): no home directory"));
 }
 
-// Sets or clears a variable for one test and puts the old state back after.
-class EnvironmentVariable {
-  public:
-    EnvironmentVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~EnvironmentVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-    std::string value() const {
-        const char* v = std::getenv(name_);
-        return v ? v : "(unset)";
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(ModelCache, PointsAtTheModelsFolderUnlessTheUserChoseOne) {
     struct Case {
         const char* hf_home;
@@ -210,8 +190,8 @@ TEST(ModelCache, PointsAtTheModelsFolderUnlessTheUserChoseOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.hf_home ? c.hf_home : "-") + " " +
                      (c.transformers_cache ? c.transformers_cache : "-"));
-        EnvironmentVariable hf_home("HF_HOME", c.hf_home);
-        EnvironmentVariable transformers_cache("TRANSFORMERS_CACHE", c.transformers_cache);
+        testing::ScopedEnv hf_home("HF_HOME", c.hf_home);
+        testing::ScopedEnv transformers_cache("TRANSFORMERS_CACHE", c.transformers_cache);
         point_model_cache_at("/data/models");
         EXPECT_EQ(hf_home.value(), c.expected_hf_home);
         EXPECT_EQ(transformers_cache.value(), c.expected_transformers_cache);

@@ -20,11 +20,13 @@
 #include <gtest/gtest.h>
 
 #include "core/util/error.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quillet::system_calls {
 namespace {
 namespace fs = std::filesystem;
+using testing::ScopedEnv;
 
 unsigned mode_of(const fs::path& path) {
     struct stat st {};
@@ -40,28 +42,6 @@ class Umask {
 
   private:
     mode_t old_;
-};
-
-// Sets an environment variable for one test and restores what was there.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 TEST(SystemCalls, WrittenFilesGetTheAskedModeWhateverTheUmaskOrTheOldFile) {

@@ -102,8 +102,7 @@ TEST(Logging, MissingFoldersAreMadeAndAnUnusablePathIsNamedWithTheReason) {
 // not swallowed.
 TEST(Logging, AFailedWriteIsReported) {
     BackToStandardOutput reset;
-    if (::access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full here";
+    ASSERT_EQ(::access("/dev/full", W_OK), 0) << "this test writes to /dev/full";
     std::string reported;
     logging::init("/dev/full");
     auto logger = logging::get("disk");
