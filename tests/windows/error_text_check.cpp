@@ -12,7 +12,7 @@
 #include "core/util/error.h"
 #include "platform/instance_lock.h"
 #include "platform/system_calls.h"
-#include "platform/windows/error_text.h"
+#include "platform/windows/system_text.h"
 #include "windows/check.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/util/error.h"
-#include "platform/windows/error_text.h"
+#include "platform/windows/system_text.h"
 
 namespace quillet::platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "core/util/error.h"
-#include "platform/windows/error_text.h"
+#include "platform/windows/system_text.h"
 
 namespace quillet::system_calls {
 namespace fs = std::filesystem;
@@ -140,14 +140,7 @@ std::optional<std::string> environment_value(std::string_view name) {
     const wchar_t* value = ::_wgetenv(wide_ascii(name).c_str());
     if (!value)
         return std::nullopt;
-    std::string utf8;
-    int length = static_cast<int>(std::wcslen(value));
-    int bytes = ::WideCharToMultiByte(CP_UTF8, 0, value, length, nullptr, 0, nullptr, nullptr);
-    if (bytes > 0) {
-        utf8.resize(static_cast<std::size_t>(bytes));
-        ::WideCharToMultiByte(CP_UTF8, 0, value, length, utf8.data(), bytes, nullptr, nullptr);
-    }
-    return utf8;
+    return windows::utf8_from_wide(value, std::wcslen(value));
 }
 
 void set_environment_default(std::string_view name, const fs::path& value) {
