@@ -3,8 +3,10 @@
 // grabbing or delaying them. Codes are the hotkey table's codes for this system (Linux: input
 // event codes, Windows: virtual-key codes).
 //
-// Threading: start() spawns the capture's own thread; the sink is called on it, one event at
-// a time, and must return at once. The object owns its thread and stops it on destruction.
+// Threading: start() spawns the capture's own threads; the sink is called on one of them, one
+// event at a time in order, never on a thread the system's key delivery waits for. A slow
+// sink only delays the events behind it. The object owns its threads and stops them on
+// destruction.
 #include <functional>
 #include <string>
 

@@ -3,7 +3,7 @@
 // hotkey reaches the sink as a down and an up, in order, and the keyboard state reports it
 // held; our own paste chord, announced to the guard, never reaches the sink, while another
 // program's key does.
-// sources: src/platform/windows/win32_key_capture.cpp src/platform/windows/win32_paste_chord.cpp src/core/input/windows_keys.cpp src/core/input/self_injection_guard.cpp src/core/delivery/paste.cpp src/core/util/clock.cpp src/core/util/text.cpp src/core/util/logging.cpp src/core/settings/keycode_map.cpp src/core/input/hotkey_listener.cpp
+// sources: src/platform/windows/win32_key_capture.cpp src/platform/windows/win32_paste_chord.cpp src/core/input/windows_keys.cpp src/core/input/self_injection_guard.cpp src/core/delivery/paste.cpp src/core/util/clock.cpp src/core/util/text.cpp src/core/util/logging.cpp src/core/settings/keycode_map.cpp src/core/input/hotkey_listener.cpp src/core/input/key_event_relay.cpp src/platform/windows/system_calls.cpp
 #include <windows.h>
 
 #include <mutex>
@@ -98,8 +98,47 @@ void hotkey_and_chord(const fs::path&) {
     capture.stop();
 }
 
+// A key handler that takes its time (the hotkey's handler reopening a dead microphone
+// stream) must not hold up the hook: Windows removes a low-level hook that keeps it waiting
+// past LowLevelHooksTimeout, silently, and the desktop's typing stalls until then. The key
+// state changes only once the hook chain has let the event through, so it shows whether the
+// hook waited for the handler.
+void slow_handler(const fs::path&) {
+    Win32KeyCapture capture;
+    Recorder seen;
+    HANDLE go_on = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::string error;
+    CHECK(capture.start(
+        [&](unsigned code, bool down) {
+            if (seen.events().empty())
+                ::WaitForSingleObject(go_on, 10000);
+            seen.add(code, down);
+        },
+        &error));
+    ::Sleep(300);
+
+    key(RIGHT_ALT, true);
+    bool passed = false;
+    for (int i = 0; i < 100 && !passed; ++i) {
+        bool known = false;
+        passed = Win32KeyboardState().is_down(RIGHT_ALT, &known);
+        ::Sleep(10);
+    }
+    CHECK(passed);
+    key(RIGHT_ALT, false);
+    key(LETTER_A, true);
+    key(LETTER_A, false);
+    ::SetEvent(go_on);
+    wait_for(seen, 4);
+    using Events = std::vector<std::pair<unsigned, bool>>;
+    CHECK_EQ(describe(seen.events()),
+             describe(Events{{RIGHT_ALT, true}, {RIGHT_ALT, false}, {LETTER_A, true}, {LETTER_A, false}}));
+    capture.stop();
+    ::CloseHandle(go_on);
+}
+
 }  // namespace
 
 int main() {
-    return run_parts({{"hotkey and chord", hotkey_and_chord}});
+    return run_parts({{"hotkey and chord", hotkey_and_chord}, {"slow key handler", slow_handler}});
 }

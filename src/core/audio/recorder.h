@@ -53,11 +53,9 @@ public:
     static constexpr double BURST_SETTLE = 0.005;
     static constexpr double MAX_DELIVERY_WAIT = 0.5;
     // A start that comes while a stop waits for its last buffer waits for that stop to hand
-    // the audio over, then records afresh. The start runs on the key-capture thread, which
-    // on Windows is inside the low-level keyboard hook: the system removes a hook that keeps
-    // it waiting longer than its time-out (300 ms unless configured), so the wait stays well
-    // under that. The stop's own wait is the stream's latency (0.2 s asked), mostly spent
-    // before the press.
+    // the audio over, then records afresh. The start runs on the thread that hands out key
+    // events, and the keys typed meanwhile queue behind it, so the wait stays short. The
+    // stop's own wait is the stream's latency (0.2 s asked), mostly spent before the press.
     static constexpr double HANDOVER_WAIT = 0.2;
     // How long a claim on the running capture (expect_stop, or a stop's entry) holds without
     // the stop taking it: far beyond a thread start and a stop's wait.

@@ -35,7 +35,8 @@ Win32KeyCapture::~Win32KeyCapture() {
 bool Win32KeyCapture::start(Sink sink, std::string* error) {
     if (running_)
         return true;
-    sink_ = std::move(sink);
+    relay_ = std::make_unique<KeyEventRelay>(std::move(sink), "key-relay",
+                                             logging::get("hotkey_win"));
     std::promise<std::string> installed;
     std::future<std::string> outcome = installed.get_future();
     thread_ = std::thread([this, installed = std::move(installed)]() mutable {
@@ -60,6 +61,7 @@ bool Win32KeyCapture::start(Sink sink, std::string* error) {
     std::string failure = outcome.get();
     if (!failure.empty()) {
         thread_.join();
+        relay_.reset();
         if (error)
             *error = failure;
         return false;
@@ -74,16 +76,12 @@ void Win32KeyCapture::stop() {
     PostThreadMessageW(static_cast<DWORD>(thread_id_.load()), WM_QUIT, 0, 0);
     if (thread_.joinable())
         thread_.join();
+    relay_.reset();
 }
 
 void Win32KeyCapture::deliver(unsigned vk, unsigned scan_code, bool down, bool injected) {
-    if (!windows_keys::reaches_listener(vk, scan_code, down, injected, guard_))
-        return;
-    try {
-        sink_(vk, down);
-    } catch (const std::exception& e) {
-        logging::get("hotkey_win")->error("Key handler failed: {}", e.what());
-    }
+    if (windows_keys::reaches_listener(vk, scan_code, down, injected, guard_))
+        relay_->push(vk, down);
 }
 
 bool Win32KeyboardState::is_down(unsigned code, bool* known) {

@@ -4,13 +4,18 @@
 // key-down and key-up goes to the sink with its virtual-key code (left and right modifiers
 // arrive as distinct codes); HotkeyListener turns them into the dispatch calls.
 //
-// Threading: start() returns once the hook is installed (or has failed); the sink is called
-// on the hook thread and must return at once, since a stalled low-level hook delays every
-// key press of the desktop. stop() or the destructor removes the hook and ends the thread.
+// Threading: start() returns once the hook is installed (or has failed). The hook procedure
+// only filters and queues; the sink runs on a relay thread of ours, one event at a time in
+// the order the hook saw them, and may take its time (a press may reopen the microphone):
+// a stalled low-level hook would delay every key press of the desktop, and Windows removes
+// one that stalls past LowLevelHooksTimeout. stop() or the destructor removes the hook,
+// then ends both threads.
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "core/input/key_event_relay.h"
 #include "core/input/self_injection_guard.h"
 #include "platform/key_capture.h"
 
@@ -34,7 +39,7 @@ class Win32KeyCapture final : public KeyCapture {
 
   private:
     SelfInjectionGuard* guard_;
-    Sink sink_;
+    std::unique_ptr<KeyEventRelay> relay_;
     std::atomic<bool> running_{false};
     std::atomic<unsigned long> thread_id_{0};
     std::thread thread_;
