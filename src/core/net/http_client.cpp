@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/util/json_error.h"
 #include "core/util/text.h"
 
 #ifndef QUILLET_VERSION
@@ -185,7 +186,7 @@ Json HttpResponse::json() const {
     try {
         return Json::parse(body);
     } catch (const Json::parse_error& e) {
-        throw ParseError(fmt::format("The server's reply is not JSON ({})", e.what()));
+        throw ParseError(fmt::format("The server's reply is not JSON ({})", json_error_text(e)));
     }
 }
 

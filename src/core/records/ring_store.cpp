@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/util/atomic_file.h"
+#include "core/util/json_error.h"
 
 namespace quillet::records {
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ Json RingStore::read() {
     try {
         data = Json::parse(atomic_file::read(options_.path));
     } catch (const std::exception& e) {
-        log_->warn("{} load failed ({}) — starting fresh", options_.name, e.what());
+        log_->warn("{} load failed ({}) — starting fresh", options_.name, json_error_text(e));
         keep_aside();
         return Json::array();
     }

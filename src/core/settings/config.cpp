@@ -6,6 +6,7 @@
 #include "core/settings/paths.h"
 #include "core/text/templates.h"
 #include "core/util/atomic_file.h"
+#include "core/util/json_error.h"
 #include "core/util/logging.h"
 #include "core/util/text.h"
 
@@ -241,7 +242,7 @@ Config load_config(const DataLocations& locations, TemplateStore& templates,
         std::string bytes = atomic_file::read(path);
         parsed = Json::parse(bytes);
     } catch (const Json::parse_error& e) {
-        fs::path aside = keep_broken_aside(path, fmt::format("is not valid JSON ({})", e.what()));
+        fs::path aside = keep_broken_aside(path, fmt::format("is not valid JSON ({})", json_error_text(e)));
         if (broken_aside)
             *broken_aside = aside;
         return Config(std::move(result));

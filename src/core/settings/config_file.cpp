@@ -4,6 +4,7 @@
 
 #include "core/util/atomic_file.h"
 #include "core/util/error.h"
+#include "core/util/json_error.h"
 
 namespace quillet::config_file {
 
@@ -24,7 +25,7 @@ void update(const std::filesystem::path& path, const std::function<void(Json&)>&
     try {
         file = Json::parse(atomic_file::read(path));
     } catch (const Json::parse_error& e) {
-        throw Error(path.string() + " is not valid JSON: " + e.what());
+        throw Error(path.string() + " is not valid JSON: " + json_error_text(e));
     }
     if (!file.is_object())
         throw Error(path.string() + " does not hold a JSON object");

@@ -4,6 +4,7 @@
 
 #include "core/text/procedure_defaults.h"
 #include "core/util/atomic_file.h"
+#include "core/util/json_error.h"
 #include "core/util/logging.h"
 #include "core/util/text.h"
 
@@ -123,7 +124,7 @@ std::shared_ptr<const Json> ProcedureTemplates::load_templates(bool force_reload
         }
     } catch (const std::exception& e) {
         throw ProcedureTemplateError(fmt::format("cannot load the procedure templates from {}: {}",
-                                                 builtin_path_.string(), e.what()));
+                                                 builtin_path_.string(), json_error_text(e)));
     }
     std::error_code ec;
     if (fs::exists(user_path_, ec)) {
@@ -142,7 +143,7 @@ std::shared_ptr<const Json> ProcedureTemplates::load_templates(bool force_reload
             }
             *merged = std::move(with_user);
         } catch (const std::exception& e) {
-            log()->warn("user templates load failed ({}) — using built-ins only", e.what());
+            log()->warn("user templates load failed ({}) — using built-ins only", json_error_text(e));
         }
     }
     std::shared_ptr<const Json> result = merged;

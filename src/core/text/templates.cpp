@@ -9,6 +9,7 @@
 #include "core/settings/paths.h"
 #include "core/util/atomic_file.h"
 #include "core/util/error.h"
+#include "core/util/json_error.h"
 #include "core/util/logging.h"
 
 namespace quillet {
@@ -132,7 +133,7 @@ Json TemplateStore::read_store_locked(bool& may_replace) const {
         }
         problem = "not a JSON array";
     } catch (const std::exception& e) {
-        problem = e.what();
+        problem = json_error_text(e);
     }
     log()->error("Failed to load templates: {}", problem);
     try {

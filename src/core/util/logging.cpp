@@ -60,6 +60,14 @@ public:
             std::filesystem::create_directories(path.parent_path(), ignored);
         errno = 0;
         std::ofstream(path, std::ios::binary | std::ios::trunc);
+        // The log quotes the start of every dictation, so it is the owner's alone, like the
+        // history. (Only a regular file: the path may name a device. Windows has no mode
+        // bits; the file takes its folder's access rules there.)
+        if (std::filesystem::is_regular_file(path, ignored)) {
+            std::filesystem::permissions(
+                path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                ignored);
+        }
         out_.open(path, std::ios::binary | std::ios::app);
         if (!out_) {
             int reason = errno;

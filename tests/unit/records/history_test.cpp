@@ -118,13 +118,17 @@ TEST_F(HistoryTest, EntriesWithoutTimestampsArePurgedAndOrderIsByTimestamp) {
 }
 
 TEST_F(HistoryTest, BrokenOrNonArrayFilesAreKeptAsideAndReplaced) {
-    for (const std::string bad : {"{not json", R"({"timestamp": 1})"}) {
+    // The third holds a dictation whose closing quote is lost: its words must not reach the
+    // log through the parser's message.
+    for (const std::string bad : {"{not json", R"({"timestamp": 1})",
+                                  "[{\"raw_text\": \"the patient Ms Halvorsen\n"}) {
         testing::LogCapture logs;
         dir.write("history.json", bad);
         history.add_entry(FIVE);
         EXPECT_EQ(file().size(), 1u) << bad;
         EXPECT_TRUE(logs.contains("[WARNING] history load failed (")) << bad;
         EXPECT_TRUE(logs.contains(") — starting fresh")) << bad;
+        EXPECT_EQ(logs.all().find("Halvorsen"), std::string::npos) << logs.all();
         auto kept = aside();
         ASSERT_EQ(kept.size(), 1u) << bad;
         EXPECT_EQ(atomic_file::read(kept[0]), bad);

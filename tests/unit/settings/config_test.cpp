@@ -148,6 +148,31 @@ TEST(LoadConfig, BrokenFileIsKeptAsideAndDefaultsUsed) {
     }
 }
 
+// The parser quotes the token it was reading when it failed; in a hand-edited config.json
+// that token is often the API key whose closing quote went missing. Neither loading nor
+// saving may copy it into the log, while the place of the mistake is still named.
+TEST(LoadConfig, BrokenFileNeverCopiesItsTextIntoTheLog) {
+    const std::string secret = "gsk_Zq81SECRETk3y";
+    const std::string broken_files[] = {
+        "{\"providers\": {\"groq\": {\"key\": \"" + secret + ",\n  \"model\": \"x\"}}}",
+        "{\"hotkey\": \"f13\",\n \"groq_api_key\": \"" + secret,
+        "{\"groq_api_key\": \"" + secret + "\\q\"}",
+    };
+    for (const std::string& bytes : broken_files) {
+        SCOPED_TRACE(bytes);
+        SettingsDir s;
+        s.write_config(bytes);
+        LogCapture logs;
+        EXPECT_FALSE(save_config_key("hotkey", "f1", s.config_path()));
+        fs::path aside;
+        s.load(&aside);
+        ASSERT_FALSE(aside.empty());
+        std::string all = logs.all();
+        EXPECT_EQ(all.find(secret.substr(4)), std::string::npos) << all;
+        EXPECT_NE(all.find("parse error at line "), std::string::npos) << all;
+    }
+}
+
 TEST(LoadConfig, ValidFileReportsNoAsidePath) {
     SettingsDir s;
     s.write_config("{}");

@@ -63,8 +63,11 @@ TEST(Logging, TheLogFileStartsEmptyAndKeepsLinesAppendedBesideIt) {
     testing::TempDir dir;
     std::filesystem::path log = dir.path() / "Δημήτρης" / "quillet.log";
     dir.write("Δημήτρης/quillet.log", "a line of the last run\n");
+    std::filesystem::permissions(log, std::filesystem::perms(0644));
     logging::init(log);
     logging::get("config")->info("first");
+    // It quotes dictations: only its owner may read it, whatever it was before.
+    EXPECT_EQ(std::filesystem::status(log).permissions(), std::filesystem::perms(0600));
     std::string after_first = read_all(log);
     EXPECT_TRUE(after_first.ends_with("[INFO] first\n")) << after_first;
     EXPECT_EQ(after_first.find("last run"), std::string::npos);
@@ -86,6 +89,7 @@ TEST(Logging, MissingFoldersAreMadeAndAnUnusablePathIsNamedWithTheReason) {
     logging::init(deep);
     logging::get()->info("here");
     EXPECT_TRUE(read_all(deep).ends_with("[INFO] here\n"));
+    EXPECT_EQ(std::filesystem::status(deep).permissions(), std::filesystem::perms(0600));
 
     std::filesystem::path folder = dir.path() / "taken";
     std::filesystem::create_directories(folder);
@@ -110,6 +114,9 @@ TEST(Logging, AFailedWriteIsReported) {
     logger->info("lost");
     EXPECT_NE(reported.find("cannot write to the log file"), std::string::npos) << reported;
     logger->set_error_handler(nullptr);
+    EXPECT_EQ(std::filesystem::status("/dev/full").permissions() & std::filesystem::perms(0066),
+              std::filesystem::perms(0066))
+        << "the device's mode was changed";
 }
 
 TEST(Logging, HexCodesHaveAtLeastTwoUpperCaseDigits) {
