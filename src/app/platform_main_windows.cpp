@@ -126,6 +126,7 @@ int main_windows(PlatformMainContext& ctx) {
         dictation::make_timeout_handler(lock_state, [&] { run._stop_and_transcribe(); }),
         dictation::WatchdogLimits::for_os(OsKind::Windows)};
     watchdog.release_pending = dispatch.release_pending;
+    watchdog.forget_held_keys = [&listener] { listener.forget_held(); };
     dictation::start_watchdog(
         threads, clock, watchdog.limits.period, [&] { dictation::watchdog_pass_windows(watchdog); },
         true);

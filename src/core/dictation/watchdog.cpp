@@ -175,17 +175,18 @@ void pass_on_windows_rules(const WatchdogContext& ctx, const std::function<void(
 }  // namespace
 
 void watchdog_pass_windows(const WatchdogContext& ctx) {
-    pass_on_windows_rules(ctx, [&ctx] { ctx.lock_state.reset_lock_state(); });
-}
-
-void watchdog_pass_linux(const WatchdogContext& ctx) {
-    // The key capture forgets the hotkeys it saw go down too: after a lost release it would
-    // otherwise take the next real press for auto-repeat and drop it.
+    // The key capture forgets the hotkeys it saw go down too: after a lost release (on
+    // Windows, one that landed while the secure desktop had the keyboard) it would otherwise
+    // take the next real press for auto-repeat and drop that whole dictation.
     pass_on_windows_rules(ctx, [&ctx] {
         if (ctx.forget_held_keys)
             ctx.forget_held_keys();
         ctx.lock_state.reset_lock_state();
     });
+}
+
+void watchdog_pass_linux(const WatchdogContext& ctx) {
+    watchdog_pass_windows(ctx);
 }
 
 std::function<void()> make_timeout_handler(LockState& lock_state, std::function<void()> run) {

@@ -82,14 +82,15 @@ struct WatchdogContext {
     // is true the recording's release was seen and its run starts within the gap, so neither
     // the missed-release test nor the time-out may start a second run for it.
     std::function<bool()> release_pending = nullptr;
-    // Linux only: makes the key capture forget which hotkeys it saw go down (empty: none).
+    // Linux and Windows: makes the key capture forget which hotkeys it saw go down (empty:
+    // none).
     std::function<void()> forget_held_keys = nullptr;
 };
 
 void watchdog_pass_mac(const WatchdogContext& ctx);
+// The hotkey-state reset of both also clears the key capture's held set.
 void watchdog_pass_windows(const WatchdogContext& ctx);
-// Linux follows the Windows rules (limits, missed release first, no device-change test);
-// its hotkey-state reset also clears the key capture's held set.
+// Linux follows the Windows rules (limits, missed release first, no device-change test).
 void watchdog_pass_linux(const WatchdogContext& ctx);
 
 // The timeout handler start-up hands to the watchdog: lock off, then the run.

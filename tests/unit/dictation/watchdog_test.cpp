@@ -143,7 +143,7 @@ TEST_P(BrokenStream, CancelsTheCaptureWithoutARun) {
     EXPECT_TRUE(w.logs.contains("[WARNING] Recording reset (" + b.reason + ")" + tail))
         << w.logs.all();
     EXPECT_EQ(w.poller_reset.load(), b.version == Version::Mac);
-    EXPECT_EQ(w.held_forgotten.load(), b.version == Version::Linux ? 1 : 0);
+    EXPECT_EQ(w.held_forgotten.load(), b.version == Version::Mac ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,8 +242,9 @@ TEST_P(EveryVersion, MissedReleaseIsTranscribedSilently) {
         "[WARNING] Recording active but no hotkey physically pressed — missed release, stopping "
         "and transcribing"));
     EXPECT_EQ(w.poller_reset.load(), GetParam() == Version::Mac);
-    // Linux's key capture must take the next press for a press, not for auto-repeat.
-    EXPECT_EQ(w.held_forgotten.load(), GetParam() == Version::Linux ? 1 : 0);
+    // The key capture of Linux and Windows must take the next press for a press, not for
+    // auto-repeat (macOS keeps no held set).
+    EXPECT_EQ(w.held_forgotten.load(), GetParam() == Version::Mac ? 0 : 1);
 }
 
 struct NoMissedRelease {
