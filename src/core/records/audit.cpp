@@ -73,7 +73,8 @@ std::optional<double> Audit::add_entry(std::string_view raw_text, std::string_vi
     const double now = store_.clock().now();
     entry["timestamp"] = now;
     entries.push_back(std::move(entry));
-    store_.write(store_.purge(entries));
+    if (!store_.write(store_.purge(entries)))
+        return std::nullopt;
     return now;
 }
 
@@ -92,8 +93,7 @@ bool Audit::update_entry(double timestamp, const Json& fields) {
             continue;
         for (auto f = fields.begin(); f != fields.end(); ++f)
             entry[f.key()] = f.value();
-        store_.write(entries);
-        return true;
+        return store_.write(entries);
     }
     return false;
 }

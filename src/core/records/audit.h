@@ -42,14 +42,15 @@ class Audit {
     Audit(std::filesystem::path path, Clock& clock);
 
     // Adds an entry and returns the timestamp it was written with (its identity for
-    // update_entry), or nothing when the raw text is blank and nothing was written.
+    // update_entry), or nothing when nothing was written (blank raw text, or a failed save,
+    // logged).
     std::optional<double> add_entry(std::string_view raw_text, std::string_view redacted_text,
                                     const EntityMap& entity_map, std::string_view provider = {},
                                     std::string_view model = {},
                                     std::string_view source = "desktop",
                                     const AuditExtras& extras = {});
     // Merges `fields` (an object) into the first entry whose timestamp is within 0.001 s of
-    // `timestamp`. False when `fields` is empty or no entry matches (nothing written then).
+    // `timestamp`. False when `fields` is empty, no entry matches or the save failed.
     bool update_entry(double timestamp, const Json& fields);
     // Newest first, at most `limit`; the purged list is written back.
     std::vector<Json> get_recent(size_t limit = MAX_ENTRIES);

@@ -112,7 +112,8 @@ std::optional<double> History::add_entry(std::string_view raw_text, std::string_
     entry["word_count"] = word_count(trimmed);
     entry["source"] = (source == "pwa") ? "pwa" : "desktop";
     entries.push_back(std::move(entry));
-    store_.write(store_.purge(entries));
+    if (!store_.write(store_.purge(entries)))
+        return std::nullopt;
     return now;
 }
 

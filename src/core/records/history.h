@@ -33,7 +33,8 @@ class History {
     // Whether a text is worth keeping (touches no file).
     static bool should_record(std::string_view raw_text);
     // Records the text; returns the timestamp written, or nothing when the text was
-    // filtered out. A source other than "desktop" or "pwa" is stored as "desktop".
+    // filtered out or could not be saved (logged). A source other than "desktop" or "pwa"
+    // is stored as "desktop".
     std::optional<double> add_entry(std::string_view raw_text, std::string_view source = "desktop");
     // Newest first, at most `limit`; the purged list is written back.
     std::vector<Json> get_recent(size_t limit = MAX_ENTRIES);

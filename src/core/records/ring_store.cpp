@@ -19,16 +19,19 @@ double entry_timestamp(const Json& entry) {
 RingStore::RingStore(RingStoreOptions options, Clock& clock)
     : options_(std::move(options)), clock_(clock), log_(logging::get(options_.name)) {}
 
-void RingStore::keep_aside() {
+bool RingStore::keep_aside() {
     try {
         fs::path aside = atomic_file::keep_aside(options_.path);
         log_->warn("{} file kept aside as {}", options_.name, aside.string());
+        return true;
     } catch (const std::exception& e) {
         log_->error("{} file could not be kept aside: {}", options_.name, e.what());
+        return false;
     }
 }
 
 Json RingStore::read() {
+    broken_in_place_ = false;
     std::error_code ec;
     if (!fs::exists(options_.path, ec))
         return Json::array();
@@ -37,26 +40,33 @@ Json RingStore::read() {
         data = Json::parse(atomic_file::read(options_.path));
     } catch (const std::exception& e) {
         log_->warn("{} load failed ({}) — starting fresh", options_.name, json_error_text(e));
-        keep_aside();
+        broken_in_place_ = !keep_aside();
         return Json::array();
     }
     if (!data.is_array()) {
         log_->warn("{} load failed (the file does not hold a list) — starting fresh",
                    options_.name);
-        keep_aside();
+        broken_in_place_ = !keep_aside();
         return Json::array();
     }
     return data;
 }
 
-void RingStore::write(const Json& entries) {
+bool RingStore::write(const Json& entries) {
+    if (broken_in_place_) {
+        log_->error("{} save skipped: {} could not be moved aside and would be lost",
+                    options_.name, options_.path.string());
+        return false;
+    }
     try {
         if (options_.path.has_parent_path())
             fs::create_directories(options_.path.parent_path());
         atomic_file::write(options_.path, atomic_file::dump_store_style(entries),
                            atomic_file::OWNER_ONLY);
+        return true;
     } catch (const std::exception& e) {
         log_->error("{} save failed: {}", options_.name, e.what());
+        return false;
     }
 }
 
@@ -80,8 +90,12 @@ Json RingStore::purge(const Json& entries) const {
 
 std::vector<Json> RingStore::recent(size_t limit) {
     auto guard = lock();
-    Json entries = purge(read());
-    write(entries);
+    Json stored = read();
+    Json entries = purge(stored);
+    // Opening the menu asks for this; a file rewritten (and flushed to the disk) at every
+    // opening would hold up the interface for nothing.
+    if (entries != stored)
+        write(entries);
     std::vector<Json> out;
     for (const auto& entry : entries) {
         if (out.size() >= limit)
@@ -93,6 +107,7 @@ std::vector<Json> RingStore::recent(size_t limit) {
 
 void RingStore::clear() {
     auto guard = lock();
+    broken_in_place_ = false;  // the user asked for everything in it to go
     write(Json::array());
 }
 

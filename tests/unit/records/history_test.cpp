@@ -143,12 +143,41 @@ TEST_F(HistoryTest, ClearAllLeavesAnEmptyList) {
     EXPECT_TRUE(history.get_recent().empty());
 }
 
-TEST_F(HistoryTest, WriteFailureIsLoggedNotRaised) {
+TEST_F(HistoryTest, WriteFailureIsLoggedAndReportedNotRaised) {
     dir.write("blocker", "a file where a folder should be");
     History blocked(dir / "blocker" / "history.json", clock);
     testing::LogCapture logs;
-    EXPECT_TRUE(blocked.add_entry(FIVE));
+    EXPECT_FALSE(blocked.add_entry(FIVE)) << "a lost entry reported as recorded";
     EXPECT_TRUE(logs.contains("[ERROR] history save failed: "));
+}
+
+// Reading for the menu rewrites the file only when the purge dropped something: the menu
+// opens on the interface's thread, which must not wait for a flush to the disk each time.
+TEST_F(HistoryTest, ReadingLeavesAnUpToDateFileAsItIs) {
+    history.add_entry(FIVE);
+    const std::string by_hand = file().dump();  // one line, unlike ours
+    dir.write("history.json", by_hand);
+    EXPECT_EQ(history.get_recent().size(), 1u);
+    EXPECT_EQ(dir.read("history.json"), by_hand);
+}
+
+// A broken file that cannot be moved aside (here its ".broken-<time>" name would be too long
+// for the file system) stays exactly as it was: saves are refused and logged, not written
+// over it; only an explicit "clear" replaces it.
+TEST_F(HistoryTest, ABrokenFileThatCannotBeMovedAsideIsNeverWrittenOver) {
+    const std::string name = std::string(240, 'h') + ".json";
+    const std::string bad = "[{\"raw_text\": \"hand-made, one two three four five\"},";
+    dir.write(name, bad);
+    History stuck(dir / name, clock);
+    testing::LogCapture logs;
+    EXPECT_FALSE(stuck.add_entry(FIVE));
+    EXPECT_TRUE(stuck.get_recent().empty());
+    EXPECT_EQ(dir.read(name), bad);
+    EXPECT_TRUE(logs.contains("history file could not be kept aside: ")) << logs.all();
+    EXPECT_TRUE(logs.contains("could not be moved aside and would be lost")) << logs.all();
+
+    stuck.clear_all();
+    EXPECT_EQ(dir.read(name), "[]\n");
 }
 
 TEST_F(HistoryTest, RelativeTime) {
