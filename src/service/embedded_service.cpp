@@ -1,5 +1,6 @@
 #include "service/embedded_service.h"
 
+#include "core/net/url_text.h"
 #include "core/util/logging.h"
 #include "core/util/text.h"
 
@@ -67,7 +68,7 @@ ProxyUrlPlan plan_proxy_url(const std::string& proxy_url) {
         return plan;
     }
     if (parts.scheme != "https" && !is_loopback_host(parts.host)) {
-        plan.warning = "proxy_url " + url +
+        plan.warning = "proxy_url " + net::url_for_display(url) +
                        " is neither HTTPS nor on this computer: recordings and your Groq API "
                        "key would cross the network unencrypted";
     }

@@ -1,5 +1,6 @@
 #include "core/lifecycle/banner.h"
 
+#include "core/net/url_text.h"
 #include "core/util/text.h"
 
 namespace quillet::lifecycle {
@@ -35,10 +36,10 @@ std::vector<std::string> banner_lines(const Config& config, OsKind os) {
         RULE,
         hotkey_line,
         "  STT    : Groq Whisper (via proxy)",
-        "  Proxy  : " + config.get_string("proxy_url"),
+        "  Proxy  : " + net::url_for_display(config.get_string("proxy_url")),
     };
     if (!remote.empty()) {
-        lines.push_back("  Remote : " + remote);
+        lines.push_back("  Remote : " + net::url_for_display(remote));
     } else {
         lines.push_back(std::string("  Mode   : local (paste via ") + paste_chord(os) + ")");
     }

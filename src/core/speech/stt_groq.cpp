@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/net/url_text.h"
 #include "core/text/api_key.h"
 #include "core/util/base64.h"
 #include "core/util/logging.h"
@@ -132,9 +133,10 @@ TranscriptionResult SttGroq::transcribe(const std::string& audio_bytes, const Co
     const std::string fmt_name(audio_format);
     if (std::string target = target_language(config); !target.empty()) {
         log()->info("Sending {} bytes to proxy ({}) [translate \u2192 {}, fmt={}]",
-                    audio_bytes.size(), base, target, fmt_name);
+                    audio_bytes.size(), net::url_for_display(base), target, fmt_name);
     } else {
-        log()->info("Sending {} bytes to proxy ({}) [fmt={}]", audio_bytes.size(), base, fmt_name);
+        log()->info("Sending {} bytes to proxy ({}) [fmt={}]", audio_bytes.size(),
+                    net::url_for_display(base), fmt_name);
     }
 
     const double timeout = transcribe_timeout_seconds(audio_duration);

@@ -39,6 +39,11 @@ TEST(PlanProxyUrl, EmbedsOnlyTheDefaultAndWarnsAboutPlainRemoteUrls) {
         EXPECT_EQ(plan.embed, c.embed) << c.url;
         EXPECT_EQ(!plan.warning.empty(), c.warns) << c.url << ": " << plan.warning;
     }
+    // The warning goes to the log and the console: never with the URL's credentials.
+    ProxyUrlPlan with_login = plan_proxy_url("http://team:s3cr3t@10.0.0.5:8742");
+    EXPECT_NE(with_login.warning.find("http://***@10.0.0.5:8742"), std::string::npos)
+        << with_login.warning;
+    EXPECT_EQ(with_login.warning.find("s3cr3t"), std::string::npos) << with_login.warning;
     ProxyUrlPlan def = plan_proxy_url(DEFAULT_PROXY_URL);
     EXPECT_EQ(def.host, "127.0.0.1");
     EXPECT_EQ(def.port, 8742);

@@ -76,6 +76,16 @@ TEST(Banner, LinesThatDependOnSettings) {
          OsKind::Linux,
          5,
          "  Proxy  : https://stt.example.org"},
+        {"proxy credentials hidden",
+         {{"proxy_url", "https://team:s3cr3t-t0ken@stt.example.org/v"}},
+         OsKind::Linux,
+         5,
+         "  Proxy  : https://***@stt.example.org/v"},
+        {"receiver credentials hidden",
+         {{"remote_url", "https://me:pw@10.0.0.5:9000/paste"}},
+         OsKind::Linux,
+         6,
+         "  Remote : https://***@10.0.0.5:9000/paste"},
     };
     for (const auto& c : cases) {
         auto lines = banner_lines(config_with(c.overrides), c.os);
