@@ -76,12 +76,15 @@ QIcon load_tray_icon(const std::filesystem::path& icons_dir) {
 
 QuilletTray::QuilletTray(TrayContext context, QtShell* qt_shell)
     : ctx_(std::move(context)), qt_shell_(qt_shell), menu_(std::make_unique<QMenu>()) {
+    // A tick in the menu must not pass for saved when the settings file refused the change.
     handlers_[ActionKind::SelectLanguage] = [this](const MenuAction& a) {
-        tray::select_language(ctx_.config, a.key, a.code, ctx_.config_path);
+        if (!tray::select_language(ctx_.config, a.key, a.code, ctx_.config_path))
+            tray::alert_setting_not_saved(ctx_.shell, "Language");
         rebuild_menu();
     };
     handlers_[ActionKind::ToggleTemplates] = [this](const MenuAction&) {
-        tray::toggle_templates(ctx_.config, ctx_.config_path);
+        if (!tray::toggle_templates(ctx_.config, ctx_.config_path))
+            tray::alert_setting_not_saved(ctx_.shell, "Custom Prompt");
         rebuild_menu();
     };
     handlers_[ActionKind::ClearHistory] = [this](const MenuAction&) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/settings/config.h"
+#include "core/shell/desktop_shell.h"
 #include "core/util/os_kind.h"
 
 namespace quillet::tray {
@@ -104,5 +105,8 @@ const MenuEntry* find_entry(const std::vector<MenuEntry>& menu, std::string_view
 bool select_language(Config& config, const std::string& key, const std::string& code,
                      const std::optional<std::filesystem::path>& config_path);
 bool toggle_templates(Config& config, const std::optional<std::filesystem::path>& config_path);
+// Tells the user, without waiting for them, that the choice titled `title` ("Language")
+// applies now but was not written to the settings file and will be lost at quit.
+void alert_setting_not_saved(DesktopShell& shell, const std::string& title);
 
 }  // namespace quillet::tray

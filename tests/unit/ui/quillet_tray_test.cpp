@@ -63,10 +63,10 @@ class TrayTest : public ::testing::Test {
         config = settings.load();
     }
 
-    std::unique_ptr<QuilletTray> make_tray() {
+    std::unique_ptr<QuilletTray> make_tray(std::optional<std::filesystem::path> config_path = {}) {
         auto t = std::make_unique<QuilletTray>(TrayContext{
-            config, settings.config_path(), status, recorder, history, *settings.templates, shell,
-            threads, settings.dir / "icons", OsKind::Linux, "2.0.2"});
+            config, config_path.value_or(settings.config_path()), status, recorder, history,
+            *settings.templates, shell, threads, settings.dir / "icons", OsKind::Linux, "2.0.2"});
         return t;
     }
 
@@ -192,6 +192,32 @@ TEST_F(TrayTest, TemplateToggleFlipsTheSettingAndItsLabel) {
     action(tray->menu(), "  \u2717 Custom Prompt Off")->trigger();
     EXPECT_TRUE(config.get_bool("templates_enabled", false));
     EXPECT_TRUE(logs.contains("Custom prompt enabled"));
+}
+
+// When the settings file cannot take the change, the menu still shows it (it is in use) but
+// the user is told it will not survive a quit; a saved change shows no alert.
+TEST_F(TrayTest, MenuChoicesThatCouldNotBeSavedSaySo) {
+    auto saved = make_tray();
+    saved->show(true);
+    action(saved->menu(), "  \u2713 General Cleanup")->trigger();
+    EXPECT_TRUE(shell.calls().empty());
+    saved.reset();
+
+    auto tray = make_tray(settings.dir / "missing" / "config.json");
+    tray->show(true);
+    action(submenu(submenu(tray->menu(), "Speak in: English"), "All languages"), "   Deutsch")
+        ->trigger();
+    EXPECT_EQ(config.get_string("language"), "de");
+    ASSERT_TRUE(
+        pump_until([&] { return action(tray->menu(), "  \u2717 Custom Prompt Off") != nullptr; }, 2));
+    action(tray->menu(), "  \u2717 Custom Prompt Off")->trigger();
+
+    auto calls = shell.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].kind, "alert");
+    EXPECT_EQ(calls[0].title, "Language");
+    EXPECT_NE(calls[0].message.find("will be lost when Quillet quits"), std::string::npos);
+    EXPECT_EQ(calls[1].title, "Custom Prompt");
 }
 
 TEST_F(TrayTest, RefreshFromAWorkerListsTheNewDictationAndClearAllEmptiesIt) {
