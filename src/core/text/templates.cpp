@@ -109,29 +109,37 @@ const Json& TemplateStore::DEFAULT_TEMPLATES() const {
     return builtin_;
 }
 
-// The user's list as stored, or an empty list. A file that exists but cannot be used is kept
-// aside before the caller replaces it, so hand-made templates are never destroyed.
-Json TemplateStore::read_store_locked(bool& may_replace) const {
-    may_replace = true;
+// The user's list as stored, or an empty list. A file that exists but cannot be used, or
+// only in part (entries that are not objects), is kept aside before anything replaces it, so
+// hand-made templates are never destroyed; `rewrite` then asks the caller to write the usable
+// list back. A file that could not be moved aside blocks every write until it can be.
+Json TemplateStore::read_store_locked(bool& rewrite) const {
+    rewrite = false;
+    broken_in_place_ = false;
     std::error_code ec;
     if (!fs::exists(store_path_, ec))
         return Json::array();
     std::string problem;
+    Json list = Json::array();
     try {
         Json parsed = Json::parse(atomic_file::read(store_path_));
         if (parsed.is_array()) {
-            Json list = Json::array();
+            size_t dropped = 0;
             for (auto& record : parsed) {
                 if (record.is_object()) {
                     list.push_back(std::move(record));
                 } else {
                     log()->warn("Ignoring a template entry that is not an object: {}",
                                 record.dump());
+                    ++dropped;
                 }
             }
-            return list;
+            if (dropped == 0)
+                return list;
+            problem = fmt::format("{} entr{} not a template", dropped, dropped == 1 ? "y is" : "ies are");
+        } else {
+            problem = "not a JSON array";
         }
-        problem = "not a JSON array";
     } catch (const std::exception& e) {
         problem = json_error_text(e);
     }
@@ -139,15 +147,21 @@ Json TemplateStore::read_store_locked(bool& may_replace) const {
     try {
         fs::path aside = atomic_file::keep_aside(store_path_);
         log()->warn("Kept the unusable {} as {}", store_path_.string(), aside.string());
+        rewrite = true;
     } catch (const std::exception& e) {
         // Replacing it now would destroy it; the built-ins serve from memory instead.
         log()->error("Could not move {} aside: {}", store_path_.string(), e.what());
-        may_replace = false;
+        broken_in_place_ = true;
     }
-    return Json::array();
+    return list;
 }
 
 bool TemplateStore::write_locked(const Json& templates) const {
+    if (broken_in_place_) {
+        log()->error("Failed to save templates: {} could not be moved aside and would be lost",
+                     store_path_.string());
+        return false;
+    }
     try {
         if (store_path_.has_parent_path())
             fs::create_directories(store_path_.parent_path());
@@ -162,12 +176,11 @@ bool TemplateStore::write_locked(const Json& templates) const {
 Json TemplateStore::load_templates() const {
     const Json& builtins = DEFAULT_TEMPLATES();
     std::lock_guard lock(mu_);
-    bool may_replace = true;
-    Json list = read_store_locked(may_replace);
+    bool rewrite = false;
+    Json list = read_store_locked(rewrite);
     if (list.empty()) {
         Json fresh = builtins;
-        if (may_replace)
-            write_locked(fresh);
+        write_locked(fresh);
         return fresh;
     }
 
@@ -205,7 +218,7 @@ Json TemplateStore::load_templates() const {
     if (refreshed > 0) {
         log()->info("Migrated {} built-in template(s) to bundled versions", refreshed);
     }
-    if (added > 0 || refreshed > 0)
+    if (added > 0 || refreshed > 0 || rewrite)
         write_locked(list);
     return list;
 }

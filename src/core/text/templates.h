@@ -41,7 +41,8 @@ class TemplateStore {
 
     // The user's templates merged with the built-in set: missing built-ins appended, edited
     // built-ins restored. Writes the file when the merge changed anything, or when there was
-    // no usable list (a broken or non-array file is kept aside first).
+    // no usable list or only part of one (the file is kept aside first; one that cannot be
+    // moved is left alone, and saves are refused until it can be).
     Json load_templates() const;
     // Writes the list as the whole store. Failures are logged; the result says whether the
     // file was written.
@@ -62,13 +63,15 @@ class TemplateStore {
     const std::filesystem::path& store_path() const { return store_path_; }
 
   private:
-    // `may_replace` is false when an unusable file could not be moved aside.
-    Json read_store_locked(bool& may_replace) const;
+    // `rewrite`: the file was kept aside and the usable part should be written back.
+    Json read_store_locked(bool& rewrite) const;
+    // Refused (false, logged) while an unusable file could not be moved aside.
     bool write_locked(const Json& templates) const;
 
     std::filesystem::path store_path_;
     std::filesystem::path builtin_path_;
     mutable std::mutex mu_;
+    mutable bool broken_in_place_ = false;  // under mu_: set by the last read
     mutable std::once_flag builtin_once_;
     mutable Json builtin_;
 };

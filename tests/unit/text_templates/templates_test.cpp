@@ -53,7 +53,7 @@ TEST(Templates, FirstRunWritesExactlyTheBuiltInSet) {
 }
 
 TEST(Templates, UnusableStoreIsReplacedByBuiltInsAndKeptAside) {
-    for (const char* bytes : {R"({"id": "x"})", "[{broken", "[]"}) {
+    for (const char* bytes : {R"({"id": "x"})", "[{broken", "[]", R"(["a", 2])"}) {
         SCOPED_TRACE(bytes);
         Store s;
         s.dir.write("data/templates.json", bytes);
@@ -73,6 +73,45 @@ TEST(Templates, UnusableStoreIsReplacedByBuiltInsAndKeptAside) {
             EXPECT_TRUE(logs.contains("[ERROR] Failed to load templates: "));
         }
     }
+}
+
+// Entries that are not templates are dropped from a list that is otherwise fine; the file as
+// it was is kept aside first, and the usable part written back.
+TEST(Templates, PartlyUsableStoreKeepsItsTemplatesAndIsKeptAsideWhole) {
+    Store s;
+    Json mine = record("a1b2c3d4", "Mine", "my prompt", false);
+    Json list = Json::array({mine, "a stray line", BUILTINS[0], BUILTINS[1]});
+    s.write(list);
+    const std::string before = s.bytes();
+    LogCapture logs;
+    EXPECT_EQ(s.store->load_templates(), Json::array({mine, BUILTINS[0], BUILTINS[1]}));
+    EXPECT_EQ(s.file(), Json::array({mine, BUILTINS[0], BUILTINS[1]}));
+    std::vector<fs::path> asides;
+    for (const auto& entry : fs::directory_iterator(s.dir / "data")) {
+        if (entry.path().filename().string().starts_with("templates.json.broken-"))
+            asides.push_back(entry.path());
+    }
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(atomic_file::read(asides[0]), before);
+    EXPECT_TRUE(logs.contains("[ERROR] Failed to load templates: 1 entry is not a template"));
+}
+
+// A store that cannot be moved aside (its ".broken-<time>" name would be too long for the
+// file system) is never written over: the built-ins serve from memory, and saves are
+// refused with a reason.
+TEST(Templates, StoreThatCannotBeKeptAsideIsNeverWrittenOver) {
+    testing::TempDir dir;
+    dir.write("res/builtin_templates.json", BUILTINS.dump(2));
+    const std::string name = std::string(240, 't') + ".json";
+    const std::string bytes = R"([{"id": "mine", "name": "Mine", "prompt": "hand-made"},)";
+    dir.write(name, bytes);
+    TemplateStore store(dir / name, dir / "res" / "builtin_templates.json");
+    LogCapture logs;
+    EXPECT_EQ(store.load_templates(), BUILTINS);
+    store.add_template("New one", "a prompt");
+    EXPECT_FALSE(store.save_templates(BUILTINS));
+    EXPECT_EQ(dir.read(name), bytes);
+    EXPECT_TRUE(logs.contains("could not be moved aside and would be lost")) << logs.all();
 }
 
 TEST(Templates, EditedBuiltInIsRestoredAndUserOrderKept) {
