@@ -4,6 +4,8 @@ namespace quillet::testing {
 
 bool FakeRecorder::start_recording(int) {
     std::lock_guard lock(mu_);
+    if (recording_.load() && stop_claims.load() <= stops.load())
+        ++refused_unclaimed;
     if (recording_.load() || !mic_available.load())
         return false;
     start_.store(clock_.monotonic());

@@ -49,6 +49,9 @@ class FakeRecorder : public AudioRecorder {
     std::atomic<bool> stop_waiting{false};
     std::atomic<int> stop_claims{0};      // expect_stop calls
     std::atomic<int> unclaimed_stops{0};  // stops that came without an expect_stop before
+    // Starts that met a running capture no stop had claimed (the real recorder refuses them
+    // at once, where a claimed one makes the start wait for the hand-over).
+    std::atomic<int> refused_unclaimed{0};
     std::atomic<int> starts{0};       // successful starts
     std::atomic<int> stops{0};        // stop_recording calls
     std::atomic<int> handed_over{0};  // stops that returned audio

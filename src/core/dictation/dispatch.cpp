@@ -103,9 +103,12 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
             if (!held.active())
                 return false;
             held.set_active(false);
+            // Before the lock is let go: a press that follows must find the recording
+            // claimed by this run's stop.
+            claim_recording();
         }
         log_->info("Lock recording STOPPED (any-key break)");
-        start_run();
+        start_run_thread();
         return true;
     }
 
@@ -139,25 +142,35 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
                 return;
             pending->state = PendingRelease::State::Fired;
             std::erase(armed_, pending);
+            // In the same step as the firing, so that no press sees the release gone and the
+            // recording not yet claimed.
+            claim_recording_locked();
         }
         log_->info("Delayed release fired — starting transcription");
-        start_run();
+        start_run_thread();
+    }
+
+    void start_run() {
+        claim_recording();
+        start_run_thread();
     }
 
     // Every run stops the recording that is running now, so from here on no release of it
     // can be locked on; a release still waiting out its gap keeps its (empty) run. The
     // recorder is told before the run's thread exists, so a press that beats the thread to
-    // the stop still waits for the hand-over.
-    void start_run() {
-        {
-            std::lock_guard lock(timer_mu_);
-            unclaimed_recording_ = false;
-            for (auto& p : armed_)
-                p->lockable = false;
-        }
-        ctx_.recorder.expect_stop();
-        ctx_.threads.start("dictation", ctx_.run_dictation);
+    // the stop waits for the hand-over instead of being refused as if the other hotkey held
+    // the recording. Lock order: lock state, then timer_mu_, then the recorder's own.
+    void claim_recording() {
+        std::lock_guard lock(timer_mu_);
+        claim_recording_locked();
     }
+    void claim_recording_locked() {
+        unclaimed_recording_ = false;
+        for (auto& p : armed_)
+            p->lockable = false;
+        ctx_.recorder.expect_stop();
+    }
+    void start_run_thread() { ctx_.threads.start("dictation", ctx_.run_dictation); }
 
     int sample_rate() const { return static_cast<int>(ctx_.config.get_int("sample_rate", 16000)); }
 

@@ -1,8 +1,17 @@
 // The hotkey state machine, driven through the real dispatch with a fake recorder, cue
 // player, clock and scheduler. Each row of the table is a key sequence and what the user
 // must hear, see and get.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "core/util/logging.h"
 
 #include "support/dispatch_rig.h"
 #include "support/log_capture.h"
@@ -251,6 +260,58 @@ TEST(Dispatch, BreakLockReportsWhetherItUnlocked) {
     rig.script(seq({P, "B", R, "W0.3", P, "B", "B"}));
     EXPECT_EQ(rig.break_results, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(rig.run.runs.load(), 1);
+}
+
+// Calls `action` once, on the logging thread, when a line containing `text` is logged: a key
+// event that lands exactly while the dispatch is between two steps.
+class InterruptAtLine : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+  public:
+    InterruptAtLine(std::string text, std::function<void()> action)
+        : text_(std::move(text)), action_(std::move(action)) {}
+    bool fired() const { return fired_; }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (fired_ || std::string_view(msg.payload.data(), msg.payload.size()).find(text_) ==
+                          std::string_view::npos)
+            return;
+        fired_ = true;
+        action_();
+    }
+    void flush_() override {}
+
+  private:
+    std::string text_;
+    std::function<void()> action_;
+    bool fired_ = false;
+};
+
+// The moment a run is decided on (the gap ran out, or a key broke the lock), the recording
+// already belongs to that run's stop. A press in between must find it so and wait for the
+// hand-over; taken for a recording the other hotkey holds, it was refused, and the user
+// spoke into nothing after hearing the start cue.
+TEST(Dispatch, APressAsARunIsDecidedFindsTheRecordingClaimed) {
+    struct Case {
+        const char* name;
+        std::string setup, trigger, line;
+    };
+    const Case cases[] = {
+        {"the gap runs out", seq({P, "W2", R}), "W0.4", "Delayed release fired"},
+        {"a key breaks the lock", seq({P, "W1", R, "W0.2", P}), "B",
+         "Lock recording STOPPED (any-key break)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DispatchRig rig;
+        rig.script(c.setup);
+        LogCapture restore_afterwards;
+        auto press = std::make_shared<InterruptAtLine>(c.line, [&] { rig.cb.on_press(PRIMARY); });
+        logging::init_for_test(press);
+        rig.script(c.trigger);
+        EXPECT_TRUE(press.get()->fired());
+        EXPECT_EQ(rig.recorder.refused_unclaimed.load(), 0);
+        EXPECT_EQ(rig.run.runs.load(), 1);
+    }
 }
 
 TEST(Dispatch, WatchdogResetLeavesLockOffSoNextPressRecordsAfresh) {
