@@ -19,7 +19,10 @@ bool sound_on(const WatchdogContext& ctx) {
     return ctx.config.get_bool("sound_on", true);
 }
 
+// The recording is promised to the run's stop before its thread exists, as the dispatch does,
+// so a press meanwhile waits for the hand-over instead of being refused.
 void start_handler(const WatchdogContext& ctx) {
+    ctx.recorder.expect_stop();
     ctx.threads.start("watchdog-run", ctx.timeout_handler);
 }
 

@@ -198,6 +198,7 @@ TEST_P(RecordingTimeout, TranscribesWhatWasRecordedOnANewThread) {
     EXPECT_EQ(w.run.got_audio.load(), 1) << "a timed-out recording is transcribed";
     EXPECT_EQ(w.threads.count("watchdog-run"), 1);
     EXPECT_NE(w.recorder.last_stop_thread.load(), std::this_thread::get_id());
+    EXPECT_EQ(w.recorder.unclaimed_stops.load(), 0) << "the run's stop was not announced";
     EXPECT_FALSE(w.lock_state.is_recording_locked());
     EXPECT_THAT(w.cues.played(), ElementsAre("error"));
     EXPECT_EQ(w.out.str(), "\r\x1b[K  (recording timed out [" + kind + "] — transcribing)\n");
@@ -236,6 +237,7 @@ TEST_P(EveryVersion, MissedReleaseIsTranscribedSilently) {
     w.pass();
     EXPECT_EQ(w.run.got_audio.load(), 1);
     EXPECT_EQ(w.threads.count("watchdog-run"), 1);
+    EXPECT_EQ(w.recorder.unclaimed_stops.load(), 0) << "the run's stop was not announced";
     EXPECT_THAT(w.cues.played(), IsEmpty());
     EXPECT_EQ(w.out.str(), "");
     EXPECT_TRUE(w.logs.contains(
