@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
@@ -47,6 +48,7 @@ struct RequestState {
     size_t received = 0;
     MHD_PostProcessor* post = nullptr;
     size_t declared = 0;  // Content-Length, already checked against the route's limit
+    bool upload_reserved = false;  // the body's one up-front allocation is spent
     bool malformed = false;
     bool responded = false;
 
@@ -110,17 +112,27 @@ MHD_Result on_form_part(void* cls, MHD_ValueKind, const char* key, const char* f
     auto* state = static_cast<RequestState*>(cls);
     ServerRequest* request = &state->request;
     if (!key) return MHD_YES;
-    if (filename) {
-        UploadedFile& file = request->files[key];
-        if (file.filename.empty()) {
-            file.filename = filename;
-            file.content_type = content_type ? content_type : "";
-            // One allocation for an upload instead of a doubling series of copies.
-            file.data.reserve(state->declared);
+    // Nothing may be thrown back through the C library: a failure ends the form as malformed.
+    try {
+        if (filename) {
+            UploadedFile& file = request->files[key];
+            if (file.filename.empty()) {
+                file.filename = filename;
+                file.content_type = content_type ? content_type : "";
+                // One allocation for the upload instead of a doubling series of copies; only
+                // for the first file, or a body of many tiny parts would reserve its whole
+                // length once per part.
+                if (!state->upload_reserved) {
+                    file.data.reserve(state->declared);
+                    state->upload_reserved = true;
+                }
+            }
+            file.data.append(data, size);
+        } else {
+            request->form[key].append(data, size);
         }
-        file.data.append(data, size);
-    } else {
-        request->form[key].append(data, size);
+    } catch (const std::exception&) {
+        return MHD_NO;
     }
     return MHD_YES;
 }
@@ -248,7 +260,11 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url,
         if (state->received > limit) return MHD_NO;
         if (state->malformed) return MHD_YES;
         if (route.body == BodyKind::Raw) {
-            state->request.body.append(upload_data, size);
+            try {
+                state->request.body.append(upload_data, size);
+            } catch (const std::exception&) {
+                return MHD_NO;  // out of memory: dropping this client keeps the rest served
+            }
         } else if (MHD_post_process(state->post, upload_data, size) != MHD_YES) {
             state->malformed = true;
         }

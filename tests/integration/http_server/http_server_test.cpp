@@ -14,6 +14,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// From AddressSanitizer's runtime (its header is not installed with GCC here).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "support/loopback_http.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -25,6 +32,16 @@ using quillet::testing::curl_call;
 using quillet::testing::CurlRequest;
 using quillet::testing::raw_exchange;
 using quillet::testing::status_of;
+
+// Bytes the process has allocated and not freed (all threads).
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
 
 class ServerTest : public ::testing::Test {
 protected:
@@ -56,6 +73,11 @@ protected:
                                 }
                                 return ServerResponse::json(200, j);
                             }});
+        server_->add_route({"POST", "/form-heap", BodyKind::Form, 256 * 1024,
+                            [this](const ServerRequest& r) {
+                                heap_at_handler_ = heap_in_use();
+                                return ServerResponse::text(200, std::to_string(r.files.size()));
+                            }});
         server_->add_route({"GET", "/boom", BodyKind::None, 0,
                             [](const ServerRequest&) -> ServerResponse {
                                 throw std::runtime_error("exploded");
@@ -81,6 +103,7 @@ protected:
     quillet::testing::TempDir dir_;
     std::unique_ptr<HttpServer> server_;
     std::atomic<int> handled_{0};
+    std::atomic<size_t> heap_at_handler_{0};
     std::string ca_;
 };
 
@@ -145,6 +168,23 @@ TEST_F(ServerTest, ParsesUrlEncodedAndMultipartForms) {
                             .headers = {"Content-Type: application/json"},
                             .body = "{}"});
     EXPECT_EQ(wrong.status, 415);
+}
+
+// A body of many tiny file parts costs about its own size. Each part once reserved room for
+// the whole body, so a thousand parts in 130 KB took 130 MB, and a body near the upload limit
+// could run the process out of memory.
+TEST_F(ServerTest, ManyFilePartsCostTheirSizeNotTheBodyOncePerPart) {
+    start();
+    CurlRequest request{.method = "POST", .url = url("/form-heap")};
+    for (int i = 0; i < 1000; ++i)
+        request.parts.push_back({"f" + std::to_string(i), "x", "a.ogg", "audio/ogg"});
+    const size_t before = heap_in_use();
+    auto r = curl_call(request);
+    ASSERT_EQ(r.status, 200) << r.error << r.body;
+    EXPECT_EQ(r.body, "1000");
+    const size_t grown = heap_at_handler_.load() > before ? heap_at_handler_.load() - before : 0;
+    EXPECT_LT(grown, 16u << 20) << "bytes held while the request was handled: " << grown;
+    expect_normal_request_works();
 }
 
 TEST_F(ServerTest, OversizedBodiesAreRefused) {
