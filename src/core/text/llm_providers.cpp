@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/net/url_text.h"
 #include "core/util/logging.h"
 #include "core/util/text.h"
 
@@ -160,7 +161,7 @@ std::string LlmProviders::openai_compatible(const std::string& provider,
     body["temperature"] = TEMPERATURE;
     body["max_tokens"] = MAX_TOKENS;
     log()->info("LLM cleanup via {}: {} chars, model {}, base {}", provider,
-                text::utf8_length(text), model, base);
+                text::utf8_length(text), model, net::url_for_display(base));
 
     std::string raw;
     Json reply = post(provider, base + "/chat/completions", headers, body, timeout, &raw);
