@@ -173,7 +173,8 @@ void bench_paste(int& argc, char** argv, int pastes) {
             clipboard.set_text("what the user had");
             const std::string word = numbered("p", i) + " ";
             const double waited =
-                paste::paste_linux(word, true, false, clipboard, desktop, system_clock());
+                paste::paste_linux(word, true, [] { return false; }, clipboard, desktop,
+                                   system_clock());
             waited_ms.push_back(waited * 1000);
             if (waited < paste::WINDOWS_RESTORE_DELAY - 0.001)
                 ++confirmed;

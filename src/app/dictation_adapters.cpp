@@ -53,12 +53,7 @@ bool Remote::send_remote(const std::string& text, const std::string& url,
 
 void LinuxPaster::paste(const std::string& text, bool restore_clipboard) {
     paste::wait_for_safe_chord(keys_, clipboard_, text);
-    bool terminal = false;
-    try {
-        terminal = is_terminal_ && is_terminal_();
-    } catch (...) {
-    }
-    paste::paste_linux(text, restore_clipboard, terminal, clipboard_, keys_, clock_);
+    paste::paste_linux(text, restore_clipboard, is_terminal_, clipboard_, keys_, clock_);
 }
 
 void ShellPort::notify(const std::string& title, const std::string& subtitle,

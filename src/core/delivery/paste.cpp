@@ -163,8 +163,9 @@ void MacPaster::warn_paste_blocked_once() {
     }
 }
 
-double paste_linux(const std::string& text, bool restore_clipboard, bool focused_is_terminal,
-                   FullClipboard& clipboard, ChordSender& keys, Clock& clock) {
+double paste_linux(const std::string& text, bool restore_clipboard,
+                   const std::function<bool()>& focused_is_terminal, FullClipboard& clipboard,
+                   ChordSender& keys, Clock& clock) {
     ClipboardContents saved;
     if (restore_clipboard) {
         try {
@@ -176,7 +177,15 @@ double paste_linux(const std::string& text, bool restore_clipboard, bool focused
     }
     clipboard.set_text(text);
     clock.sleep_for(SETTLE_BEFORE_SHORTCUT);
-    keys.send(focused_is_terminal ? PasteChord::CtrlShiftV : PasteChord::CtrlV);
+    keys.wait_until_chord_safe();
+    bool terminal = false;
+    try {
+        terminal = focused_is_terminal && focused_is_terminal();
+    } catch (const std::exception& e) {
+        logging::get("paste")->warn("Could not tell whether a terminal has the focus: {}",
+                                    e.what());
+    }
+    keys.send(terminal ? PasteChord::CtrlShiftV : PasteChord::CtrlV);
     if (!restore_clipboard) return 0.0;
     double start = clock.monotonic();
     if (clipboard.wait_until_read(WINDOWS_RESTORE_DELAY)) clock.sleep_for(READ_SETTLE);

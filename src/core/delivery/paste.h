@@ -128,8 +128,14 @@ private:
 // terminals get Ctrl+Shift+V, since Ctrl+V means something else there. Unreadable old
 // contents are put back as an empty clipboard. Returns the seconds waited before the
 // restore (for measurements).
-double paste_linux(const std::string& text, bool restore_clipboard, bool focused_is_terminal,
-                   FullClipboard& clipboard, ChordSender& keys, Clock& clock);
+//
+// `focused_is_terminal` is asked right before the chord, after a last wait until the chord
+// is safe: a key pressed during the save and the settle (the next dictation's hotkey) may
+// hold the chord back while the user moves to another window, and the chord must suit the
+// window it reaches. An answer that throws counts as "not a terminal".
+double paste_linux(const std::string& text, bool restore_clipboard,
+                   const std::function<bool()>& focused_is_terminal, FullClipboard& clipboard,
+                   ChordSender& keys, Clock& clock);
 
 // One synthetic key event of a chord: a Windows virtual-key code, down or up.
 struct KeyStroke {

@@ -113,7 +113,8 @@ class ClipboardRestore : public ::testing::Test {
     double paste() {
         CountingChord keys;
         const double waited =
-            paste::paste_linux("dictated words ", true, false, *clipboard_, keys, system_clock());
+            paste::paste_linux("dictated words ", true, [] { return false; }, *clipboard_, keys,
+                               system_clock());
         EXPECT_EQ(keys.sent, 1);
         return waited;
     }

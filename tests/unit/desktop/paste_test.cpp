@@ -76,6 +76,9 @@ struct FakeChord : ChordSender {
     }
 };
 
+const std::function<bool()> TERMINAL = [] { return true; };
+const std::function<bool()> NOT_TERMINAL = [] { return false; };
+
 struct Rig {
     Journal j;
     FakeClock clock;
@@ -126,32 +129,35 @@ TEST(Paste, LinuxRestoresEveryFormatAsSoonAsTheTextWasRead) {
     Rig r;
     const ClipboardContents before = r.clip.all;
     r.clip.read_seen = true;
-    double waited = paste::paste_linux("hi ", true, false, r.clip, r.keys, r.clock);
-    EXPECT_EQ(r.j.events, (std::vector<std::string>{"set hi ", "wait 50", "ctrl+v", "read seen",
-                                                     "wait 20", "restore text/html image/png"}));
+    double waited = paste::paste_linux("hi ", true, NOT_TERMINAL, r.clip, r.keys, r.clock);
+    EXPECT_EQ(r.j.events,
+              (std::vector<std::string>{"set hi ", "wait 50", "wait until safe", "ctrl+v",
+                                        "read seen", "wait 20", "restore text/html image/png"}));
     EXPECT_EQ(r.clip.all, before);
     EXPECT_LT(waited, 0.15);
 }
 
 TEST(Paste, LinuxFallsBackToTheFixedWaitAndUsesShiftInTerminals) {
     Rig r;
-    double waited = paste::paste_linux("ls ", true, true, r.clip, r.keys, r.clock);
-    EXPECT_EQ(r.j.events, (std::vector<std::string>{"set ls ", "wait 50", "ctrl+shift+v",
-                                                     "wait 150", "restore text/html image/png"}));
+    double waited = paste::paste_linux("ls ", true, TERMINAL, r.clip, r.keys, r.clock);
+    EXPECT_EQ(r.j.events,
+              (std::vector<std::string>{"set ls ", "wait 50", "wait until safe", "ctrl+shift+v",
+                                        "wait 150", "restore text/html image/png"}));
     EXPECT_NEAR(waited, 0.15, 1e-9);
 }
 
-// The wait for held keys comes before every decision: the focus (terminal or not) and the
-// clipboard may change while the user holds a key. If the wait gives up, the text is still
-// left on the clipboard for the user.
+// The wait for held keys comes before every decision: the clipboard may change while the
+// user holds a key, and the focus (terminal or not) is asked only after the last wait, right
+// before the chord. If the wait gives up, the text is still left on the clipboard for the
+// user.
 TEST(Paste, LinuxDecidesOnlyOnceTheChordIsSafeToSend) {
     const struct {
         bool held_too_long;
         std::vector<std::string> events;
     } cases[] = {
         {false,
-         {"wait until safe", "focus asked", "set hi ", "wait 50", "ctrl+shift+v", "wait 150",
-          "restore text/html image/png"}},
+         {"wait until safe", "set hi ", "wait 50", "wait until safe", "focus asked",
+          "ctrl+shift+v", "wait 150", "restore text/html image/png"}},
         {true, {"wait until safe", "set hi "}},
     };
     for (const auto& c : cases) {
@@ -209,10 +215,11 @@ TEST(Paste, LinuxDeliversEvenWhenTheOldContentsCannotBeRead) {
         testing::LogCapture logs;
         Rig r;
         r.clip.save = save;
-        paste::paste_linux("hi ", true, false, r.clip, r.keys, r.clock);
+        paste::paste_linux("hi ", true, NOT_TERMINAL, r.clip, r.keys, r.clock);
         // Nothing to give back: the clipboard is left empty rather than holding the dictation.
-        EXPECT_EQ(r.j.events, (std::vector<std::string>{"set hi ", "wait 50", "ctrl+v",
-                                                         "wait 150", "restore nothing"}));
+        EXPECT_EQ(r.j.events,
+                  (std::vector<std::string>{"set hi ", "wait 50", "wait until safe", "ctrl+v",
+                                            "wait 150", "restore nothing"}));
         EXPECT_EQ(logs.contains("[WARNING] Could not read the clipboard to restore it: the owner "
                                 "did not answer"),
                   save == Save::Throws);
@@ -222,8 +229,9 @@ TEST(Paste, LinuxDeliversEvenWhenTheOldContentsCannotBeRead) {
 TEST(Paste, LinuxWithoutRestoreLeavesTheTextAndNeverReadsTheOldContents) {
     Rig r;
     r.clip.save = FakeClipboard::Save::Throws;
-    EXPECT_NO_THROW(paste::paste_linux("hi ", false, false, r.clip, r.keys, r.clock));
-    EXPECT_EQ(r.j.events, (std::vector<std::string>{"set hi ", "wait 50", "ctrl+v"}));
+    EXPECT_NO_THROW(paste::paste_linux("hi ", false, NOT_TERMINAL, r.clip, r.keys, r.clock));
+    EXPECT_EQ(r.j.events,
+              (std::vector<std::string>{"set hi ", "wait 50", "wait until safe", "ctrl+v"}));
     EXPECT_EQ(r.clip.content, "hi ");
 }
 
@@ -231,7 +239,7 @@ TEST(Paste, LinuxLogsAFailedRestoreAndStillReturns) {
     testing::LogCapture logs;
     Rig r;
     r.clip.fail_restore = true;
-    EXPECT_NO_THROW(paste::paste_linux("hi ", true, false, r.clip, r.keys, r.clock));
+    EXPECT_NO_THROW(paste::paste_linux("hi ", true, NOT_TERMINAL, r.clip, r.keys, r.clock));
     EXPECT_TRUE(logs.contains("[WARNING] Could not restore the clipboard: clipboard busy"));
 }
 
