@@ -1,5 +1,6 @@
 #include "platform/linux/x11_frontmost_window.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -89,6 +90,23 @@ bool chord_changing_modifier_down(Display* d) {
     return down;
 }
 
+// The key that types `sym` in the layout in use. XKeysymToKeycode looks through the first
+// layout before the others: with "us,dvorak" and Dvorak in use it answers the key that types
+// "k" there, and the application gets Ctrl+K. It is the answer still when the layout in use
+// has no such key (a Cyrillic one), since toolkits then take shortcuts from the Latin layout.
+KeyCode key_in_layout_in_use(Display* d, KeySym sym) {
+    XkbStateRec state{};
+    if (XkbGetState(d, XkbUseCoreKbd, &state) == Success && state.group != 0) {
+        int min = 0, max = 0;
+        XDisplayKeycodes(d, &min, &max);
+        for (int code = min; code <= max; ++code) {
+            const auto key = static_cast<KeyCode>(code);
+            if (XkbKeycodeToKeysym(d, key, state.group, 0) == sym) return key;
+        }
+    }
+    return XKeysymToKeycode(d, sym);
+}
+
 std::string process_name(unsigned long pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
@@ -172,7 +190,7 @@ void X11Desktop::send(PasteChord chord) {
     // Resolved now rather than at start-up: the user may switch layouts at any time.
     KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
     KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-    KeyCode v = XKeysymToKeycode(d, XK_v);
+    KeyCode v = key_in_layout_in_use(d, XK_v);
     if (!ctrl || !v || (chord == PasteChord::CtrlShiftV && !shift)) {
         throw PasteError("The keyboard layout has no Control or V key for the paste shortcut");
     }

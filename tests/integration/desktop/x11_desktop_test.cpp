@@ -2,6 +2,7 @@
 // GoogleTest comes before Xlib, whose macros (None, Bool, Status) would break it.
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -130,7 +131,13 @@ struct TestWindow {
             while (XPending(d)) {
                 XEvent e;
                 XNextEvent(d, &e);
-                if (e.type == KeyPress) out.push_back(XLookupKeysym(&e.xkey, 0));
+                // What the key means in the layout the event came in, as toolkits read it (a
+                // key with one layout only, like Control, means the same in all).
+                if (e.type == KeyPress) {
+                    const auto code = static_cast<KeyCode>(e.xkey.keycode);
+                    KeySym sym = XkbKeycodeToKeysym(d, code, XkbGroupForCoreState(e.xkey.state), 0);
+                    out.push_back(sym != NoSymbol ? sym : XkbKeycodeToKeysym(d, code, 0, 0));
+                }
             }
             std::this_thread::sleep_for(10ms);
         }
@@ -224,6 +231,62 @@ TEST(X11Desktop, SendsThePasteChordsToTheFocusedWindow) {
     desktop.send(PasteChord::CtrlShiftV);
     keys = win.pressed(300ms);
     EXPECT_EQ(keys, (std::vector<KeySym>{XK_Control_L, XK_Shift_L, XK_v}));
+}
+
+// Two layouts on the shared X server, the second in use, for the life of the object; then
+// the plain US layout again, as the session starts with.
+class SecondLayoutInUse {
+  public:
+    SecondLayoutInUse(const std::string& layouts, const std::string& variants) {
+        const std::string set = "setxkbmap -layout '" + layouts + "' -variant '" + variants + "'";
+        ok_ = std::system(set.c_str()) == 0;
+        Display* d = XOpenDisplay(nullptr);
+        ok_ = ok_ && d && XkbLockGroup(d, XkbUseCoreKbd, 1);
+        if (d) {
+            XSync(d, False);
+            // The second layout must really be in use before anything is sent.
+            ok_ = ok_ && eventually([&] {
+                      XkbStateRec state{};
+                      return XkbGetState(d, XkbUseCoreKbd, &state) == Success && state.group == 1;
+                  });
+            XCloseDisplay(d);
+        }
+    }
+    ~SecondLayoutInUse() {
+        if (Display* d = XOpenDisplay(nullptr)) {
+            XkbLockGroup(d, XkbUseCoreKbd, 0);
+            XSync(d, False);
+            XCloseDisplay(d);
+        }
+        [[maybe_unused]] int ignored = std::system("setxkbmap -layout us");
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    bool ok_ = false;
+};
+
+// With two layouts, the chord presses the key that is V in the one in use. With "us,dvorak"
+// and Dvorak in use, the US layout's V key types "k", and the application got Ctrl+K (in a
+// browser, the search field) while the dictation was taken back off the clipboard unread.
+// A layout without a V (Russian) keeps the Latin layout's key, where toolkits look for
+// shortcuts then.
+TEST(X11Desktop, ThePasteChordPressesTheVOfTheLayoutInUse) {
+    require_display();
+    const struct {
+        const char *layouts, *variants;
+        KeySym v_means;  // in the layout in use
+    } cases[] = {{"us,us", ",dvorak", XK_v}, {"us,ru", ",", XK_Cyrillic_em}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layouts);
+        SecondLayoutInUse second(c.layouts, c.variants);
+        ASSERT_TRUE(second.ok()) << "setxkbmap or the group lock failed";
+        TestWindow win("target", "Gedit");
+        X11Desktop desktop;
+        ASSERT_TRUE(eventually([&] { return desktop.focused_window().wm_class == "Gedit"; }));
+        desktop.send(PasteChord::CtrlV);
+        EXPECT_EQ(win.pressed(300ms), (std::vector<KeySym>{XK_Control_L, c.v_means}));
+    }
 }
 
 // One key event through XTest on a connection of its own, as another program would send it.
