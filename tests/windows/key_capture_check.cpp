@@ -131,8 +131,10 @@ void slow_handler(const fs::path&) {
     ::SetEvent(go_on);
     wait_for(seen, 4);
     using Events = std::vector<std::pair<unsigned, bool>>;
-    CHECK_EQ(describe(seen.events()),
-             describe(Events{{RIGHT_ALT, true}, {RIGHT_ALT, false}, {LETTER_A, true}, {LETTER_A, false}}));
+    CHECK_EQ(describe(seen.events()), describe(Events{{RIGHT_ALT, true},
+                                                      {RIGHT_ALT, false},
+                                                      {LETTER_A, true},
+                                                      {LETTER_A, false}}));
     capture.stop();
     ::CloseHandle(go_on);
 }

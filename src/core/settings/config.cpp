@@ -242,7 +242,8 @@ Config load_config(const DataLocations& locations, TemplateStore& templates,
         std::string bytes = atomic_file::read(path);
         parsed = Json::parse(bytes);
     } catch (const Json::parse_error& e) {
-        fs::path aside = keep_broken_aside(path, fmt::format("is not valid JSON ({})", json_error_text(e)));
+        fs::path aside =
+            keep_broken_aside(path, fmt::format("is not valid JSON ({})", json_error_text(e)));
         if (broken_aside)
             *broken_aside = aside;
         return Config(std::move(result));

@@ -143,7 +143,8 @@ std::shared_ptr<const Json> ProcedureTemplates::load_templates(bool force_reload
             }
             *merged = std::move(with_user);
         } catch (const std::exception& e) {
-            log()->warn("user templates load failed ({}) — using built-ins only", json_error_text(e));
+            log()->warn("user templates load failed ({}) — using built-ins only",
+                        json_error_text(e));
         }
     }
     std::shared_ptr<const Json> result = merged;

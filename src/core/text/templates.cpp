@@ -136,7 +136,8 @@ Json TemplateStore::read_store_locked(bool& rewrite) const {
             }
             if (dropped == 0)
                 return list;
-            problem = fmt::format("{} entr{} not a template", dropped, dropped == 1 ? "y is" : "ies are");
+            problem = fmt::format("{} entr{} not a template", dropped,
+                                  dropped == 1 ? "y is" : "ies are");
         } else {
             problem = "not a JSON array";
         }

@@ -157,18 +157,18 @@ bool select_language(Config& config, const std::string& key, const std::string& 
     return saved;
 }
 
-void alert_setting_not_saved(DesktopShell& shell, const std::string& title) {
-    shell.alert_detached(title,
-                         "The change is in use now, but it could not be written to the settings "
-                         "file, so it will be lost when Quillet quits. See the log for details.");
-}
-
 bool toggle_templates(Config& config, const std::optional<std::filesystem::path>& config_path) {
     const bool enabled = !config.get_bool("templates_enabled", true);
     config.set("templates_enabled", enabled);
     bool saved = save_config_key("templates_enabled", enabled, config_path);
     logging::get("tray")->info("Custom prompt {}", enabled ? "enabled" : "disabled");
     return saved;
+}
+
+void alert_setting_not_saved(DesktopShell& shell, const std::string& title) {
+    shell.alert_detached(title,
+                         "The change is in use now, but it could not be written to the settings "
+                         "file, so it will be lost when Quillet quits. See the log for details.");
 }
 
 }  // namespace quillet::tray

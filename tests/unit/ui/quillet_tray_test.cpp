@@ -208,8 +208,8 @@ TEST_F(TrayTest, MenuChoicesThatCouldNotBeSavedSaySo) {
     action(submenu(submenu(tray->menu(), "Speak in: English"), "All languages"), "   Deutsch")
         ->trigger();
     EXPECT_EQ(config.get_string("language"), "de");
-    ASSERT_TRUE(
-        pump_until([&] { return action(tray->menu(), "  \u2717 Custom Prompt Off") != nullptr; }, 2));
+    ASSERT_TRUE(pump_until(
+        [&] { return action(tray->menu(), "  \u2717 Custom Prompt Off") != nullptr; }, 2));
     action(tray->menu(), "  \u2717 Custom Prompt Off")->trigger();
 
     auto calls = shell.calls();
