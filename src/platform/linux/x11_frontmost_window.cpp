@@ -107,6 +107,17 @@ KeyCode key_in_layout_in_use(Display* d, KeySym sym) {
     return XKeysymToKeycode(d, sym);
 }
 
+// A modifier latched by Sticky Keys (tapped, not held) joins the next key just as a held one
+// would, turning Ctrl+V into Ctrl+Shift+V or Ctrl+Alt+V. Waiting does not end a latch, so it
+// is let go of here; the chord would have used it up anyway. Control adds nothing to the
+// chord, and Lock is not latched.
+void release_latched_modifiers(Display* d) {
+    XkbStateRec state{};
+    if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) return;
+    const unsigned latched = state.latched_mods & ~static_cast<unsigned>(ControlMask | LockMask);
+    if (latched != 0) XkbLatchModifiers(d, XkbUseCoreKbd, latched, 0);
+}
+
 std::string process_name(unsigned long pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
@@ -200,6 +211,7 @@ void X11Desktop::send(PasteChord chord) {
     events.push_back({v, false});
     if (chord == PasteChord::CtrlShiftV) events.push_back({shift, false});
     events.push_back({ctrl, false});
+    release_latched_modifiers(d);
     // Announced before the first event leaves, closed once the server has them all.
     SelfInjectionGuard::Window window(guard_, events);
     for (const auto& e : events) {

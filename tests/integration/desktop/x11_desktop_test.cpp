@@ -134,6 +134,7 @@ struct TestWindow {
                 // What the key means in the layout the event came in, as toolkits read it (a
                 // key with one layout only, like Control, means the same in all).
                 if (e.type == KeyPress) {
+                    last_press_state = e.xkey.state;
                     const auto code = static_cast<KeyCode>(e.xkey.keycode);
                     KeySym sym = XkbKeycodeToKeysym(d, code, XkbGroupForCoreState(e.xkey.state), 0);
                     out.push_back(sym != NoSymbol ? sym : XkbKeycodeToKeysym(d, code, 0, 0));
@@ -143,6 +144,7 @@ struct TestWindow {
         }
         return out;
     }
+    unsigned last_press_state = 0;  // the modifiers of the last key press seen
 };
 
 TEST(X11Desktop, ReadsTheFocusedWindowsProcessTitleAndClass) {
@@ -287,6 +289,30 @@ TEST(X11Desktop, ThePasteChordPressesTheVOfTheLayoutInUse) {
         desktop.send(PasteChord::CtrlV);
         EXPECT_EQ(win.pressed(300ms), (std::vector<KeySym>{XK_Control_L, c.v_means}));
     }
+}
+
+// Sticky Keys: a tapped Shift is latched for the next key and would turn our Ctrl+V into
+// Ctrl+Shift+V (Paste Special in an office suite, nothing in many editors). Waiting does not
+// end a latch, so the chord lets go of it first; the chord would have used it up anyway.
+TEST(X11Desktop, AModifierLatchedByStickyKeysDoesNotJoinTheChord) {
+    require_display();
+    TestWindow win("target", "Gedit");
+    X11Desktop desktop;
+    ASSERT_TRUE(eventually([&] { return desktop.focused_window().wm_class == "Gedit"; }));
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(XkbLatchModifiers(other, XkbUseCoreKbd, ShiftMask, ShiftMask));
+    XSync(other, False);
+    XkbStateRec state{};
+    ASSERT_EQ(XkbGetState(other, XkbUseCoreKbd, &state), Success);
+    EXPECT_EQ(state.latched_mods & ShiftMask, ShiftMask) << "the latch did not take";
+
+    desktop.send(PasteChord::CtrlV);
+    EXPECT_EQ(win.pressed(300ms), (std::vector<KeySym>{XK_Control_L, XK_v}));
+    EXPECT_EQ(win.last_press_state & ShiftMask, 0u) << "the latched Shift joined the chord";
+    XkbLatchModifiers(other, XkbUseCoreKbd, ShiftMask, 0);
+    XSync(other, False);
+    XCloseDisplay(other);
 }
 
 // One key event through XTest on a connection of its own, as another program would send it.
