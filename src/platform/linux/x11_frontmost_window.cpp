@@ -94,14 +94,14 @@ bool chord_changing_modifier_down(Display* d) {
 // layout before the others: with "us,dvorak" and Dvorak in use it answers the key that types
 // "k" there, and the application gets Ctrl+K. It is the answer still when the layout in use
 // has no such key (a Cyrillic one), since toolkits then take shortcuts from the Latin layout.
-KeyCode key_in_layout_in_use(Display* d, KeySym sym) {
-    XkbStateRec state{};
-    if (XkbGetState(d, XkbUseCoreKbd, &state) == Success && state.group != 0) {
+// `state` is the keyboard's XKB state, nullptr when it could not be read.
+KeyCode key_in_layout_in_use(Display* d, const XkbStateRec* state, KeySym sym) {
+    if (state && state->group != 0) {
         int min = 0, max = 0;
         XDisplayKeycodes(d, &min, &max);
         for (int code = min; code <= max; ++code) {
             const auto key = static_cast<KeyCode>(code);
-            if (XkbKeycodeToKeysym(d, key, state.group, 0) == sym) return key;
+            if (XkbKeycodeToKeysym(d, key, state->group, 0) == sym) return key;
         }
     }
     return XKeysymToKeycode(d, sym);
@@ -111,9 +111,7 @@ KeyCode key_in_layout_in_use(Display* d, KeySym sym) {
 // would, turning Ctrl+V into Ctrl+Shift+V or Ctrl+Alt+V. Waiting does not end a latch, so it
 // is let go of here; the chord would have used it up anyway. Control adds nothing to the
 // chord, and Lock is not latched.
-void release_latched_modifiers(Display* d) {
-    XkbStateRec state{};
-    if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) return;
+void release_latched_modifiers(Display* d, const XkbStateRec& state) {
     const unsigned latched = state.latched_mods & ~static_cast<unsigned>(ControlMask | LockMask);
     if (latched != 0) XkbLatchModifiers(d, XkbUseCoreKbd, latched, 0);
 }
@@ -201,7 +199,10 @@ void X11Desktop::send(PasteChord chord) {
     // Resolved now rather than at start-up: the user may switch layouts at any time.
     KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
     KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-    KeyCode v = key_in_layout_in_use(d, XK_v);
+    // One read of the keyboard state serves both the layout in use and the latched modifiers.
+    XkbStateRec keyboard{};
+    const bool known = XkbGetState(d, XkbUseCoreKbd, &keyboard) == Success;
+    KeyCode v = key_in_layout_in_use(d, known ? &keyboard : nullptr, XK_v);
     if (!ctrl || !v || (chord == PasteChord::CtrlShiftV && !shift)) {
         throw PasteError("The keyboard layout has no Control or V key for the paste shortcut");
     }
@@ -211,7 +212,7 @@ void X11Desktop::send(PasteChord chord) {
     events.push_back({v, false});
     if (chord == PasteChord::CtrlShiftV) events.push_back({shift, false});
     events.push_back({ctrl, false});
-    release_latched_modifiers(d);
+    if (known) release_latched_modifiers(d, keyboard);
     // Announced before the first event leaves, closed once the server has them all.
     SelfInjectionGuard::Window window(guard_, events);
     for (const auto& e : events) {
