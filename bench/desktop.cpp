@@ -157,7 +157,8 @@ void focus_window(const std::string& title) {
 
 void bench_paste(int& argc, char** argv, int pastes) {
     QGuiApplication app(argc, argv);
-    QtClipboard clipboard;
+    QtClipboard clipboard(QtClipboard::Which::Clipboard);
+    QtClipboard selection(QtClipboard::Which::Primary);
     X11Desktop desktop;
     testing::ChildProcess field({QUILLET_TEXT_FIELD_WINDOW, "quillet-bench-paste"});
     if (!field.wait_for_stdout("READY", 15)) {
@@ -173,8 +174,8 @@ void bench_paste(int& argc, char** argv, int pastes) {
             clipboard.set_text("what the user had");
             const std::string word = numbered("p", i) + " ";
             const double waited =
-                paste::paste_linux(word, true, [] { return false; }, clipboard, desktop,
-                                   system_clock());
+                paste::paste_linux(word, true, [] { return PasteChord::CtrlV; }, clipboard,
+                                   selection, desktop, system_clock());
             waited_ms.push_back(waited * 1000);
             if (waited < paste::WINDOWS_RESTORE_DELAY - 0.001)
                 ++confirmed;

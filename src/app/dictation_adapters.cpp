@@ -53,7 +53,8 @@ bool Remote::send_remote(const std::string& text, const std::string& url,
 
 void LinuxPaster::paste(const std::string& text, bool restore_clipboard) {
     paste::wait_for_safe_chord(keys_, clipboard_, text);
-    paste::paste_linux(text, restore_clipboard, is_terminal_, clipboard_, keys_, clock_);
+    paste::paste_linux(text, restore_clipboard, chord_for_focus_, clipboard_, selection_, keys_,
+                       clock_);
 }
 
 void ShellPort::notify(const std::string& title, const std::string& subtitle,

@@ -51,19 +51,21 @@ private:
     RemoteSender& sender_;
 };
 
-// The Linux paste: clipboard through Qt, keys through XTest, terminals get Ctrl+Shift+V.
+// The Linux paste: clipboard and PRIMARY selection through Qt, keys through XTest, the chord
+// chosen for the focused window.
 class LinuxPaster final : public dictation::Paster {
 public:
-    LinuxPaster(FullClipboard& clipboard, ChordSender& keys,
-                std::function<bool()> focused_is_terminal, Clock& clock)
-        : clipboard_(clipboard), keys_(keys), is_terminal_(std::move(focused_is_terminal)),
-          clock_(clock) {}
+    LinuxPaster(FullClipboard& clipboard, FullClipboard& selection, ChordSender& keys,
+                std::function<PasteChord()> chord_for_focus, Clock& clock)
+        : clipboard_(clipboard), selection_(selection), keys_(keys),
+          chord_for_focus_(std::move(chord_for_focus)), clock_(clock) {}
     void paste(const std::string& text, bool restore_clipboard) override;
 
 private:
     FullClipboard& clipboard_;
+    FullClipboard& selection_;
     ChordSender& keys_;
-    std::function<bool()> is_terminal_;
+    std::function<PasteChord()> chord_for_focus_;
     Clock& clock_;
 };
 

@@ -147,11 +147,13 @@ int main_linux(PlatformMainContext& ctx) {
     // Our paste chord comes back through key capture; the guard lets capture drop it.
     SelfInjectionGuard own_keys(clock);
     X11Desktop desktop(&own_keys);
-    std::unique_ptr<FullClipboard> clipboard;
+    std::unique_ptr<FullClipboard> clipboard, selection;
     if (qobject_cast<QGuiApplication*>(&ctx.ui)) {
-        clipboard = std::make_unique<QtClipboard>();
+        clipboard = std::make_unique<QtClipboard>(QtClipboard::Which::Clipboard);
+        selection = std::make_unique<QtClipboard>(QtClipboard::Which::Primary);
     } else {
         clipboard = std::make_unique<NoClipboard>();
+        selection = std::make_unique<NoClipboard>();
     }
 
     Remote remote(
@@ -161,7 +163,7 @@ int main_linux(PlatformMainContext& ctx) {
         },
         remote_sender);
     LinuxPaster linux_paster(
-        *clipboard, desktop, [&] { return desktop.focused_is_terminal(); }, clock);
+        *clipboard, *selection, desktop, [&] { return desktop.focused_paste_chord(); }, clock);
     dictation::OnePasteAtATime paster(linux_paster);
     ShellPort shell(ctx.shell, *clipboard);
     dictation::LocalModelDownloads downloads(services.models, shell, threads, OsKind::Linux);

@@ -76,11 +76,11 @@ QStringList formats_to_keep(const QStringList& offered) {
     return keep;
 }
 
-// The window that owns the CLIPBOARD selection now, asked of the X server itself (Qt's own
-// idea lags until it has handled the server's notice).
-unsigned clipboard_owner(xcb_connection_t* c, unsigned clipboard_atom) {
+// The window that owns a selection now, asked of the X server itself (Qt's own idea lags
+// until it has handled the server's notice).
+unsigned selection_owner(xcb_connection_t* c, unsigned selection_atom) {
     xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard_atom), nullptr);
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_atom), nullptr);
     const unsigned owner = reply ? reply->owner : XCB_NONE;
     free(reply);
     return owner;
@@ -88,7 +88,8 @@ unsigned clipboard_owner(xcb_connection_t* c, unsigned clipboard_atom) {
 
 }  // namespace
 
-QtClipboard::QtClipboard() {
+QtClipboard::QtClipboard(Which which)
+    : mode_(which == Which::Primary ? QClipboard::Selection : QClipboard::Clipboard) {
     if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
         x11_ = x11->connection() != nullptr;
         if (x11_) {
@@ -97,7 +98,7 @@ QtClipboard::QtClipboard() {
             const xcb_setup_t* setup = xcb_get_setup(c);
             client_bits_ = ~setup->resource_id_mask;
             root_ = xcb_setup_roots_iterator(setup).data->root;
-            clipboard_atom_ = intern(c, "CLIPBOARD");
+            selection_atom_ = intern(c, which == Which::Primary ? "PRIMARY" : "CLIPBOARD");
             // A clipboard manager that checks the hint before leaving our text alone has
             // not pasted it; only a read of the text itself means the target has it.
             for (const char* target : PROTOCOL_TARGETS) skip_atoms_.push_back(intern(c, target));
@@ -136,7 +137,7 @@ void QtClipboard::on_gui_thread(F&& f) {
 std::optional<std::string> QtClipboard::get_text() {
     std::optional<std::string> out;
     on_gui_thread([&] {
-        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode_);
         if (!data) return;
         out = data->hasText() ? data->text().toStdString() : std::string();
     });
@@ -150,21 +151,21 @@ void QtClipboard::set_text(const std::string& text) {
         // Clipboard managers that follow this hint leave the entry out of their history.
         data->setData(MANAGER_HINT, "secret");
         QClipboard* cb = QGuiApplication::clipboard();
-        cb->setMimeData(data);
-        if (cb->text() != QString::fromStdString(text)) {
+        cb->setMimeData(data, mode_);
+        if (cb->text(mode_) != QString::fromStdString(text)) {
             throw PasteError("Could not put the text on the clipboard");
         }
         text_set_ = true;
         if (connection_)
             our_owner_window_ =
-                clipboard_owner(static_cast<xcb_connection_t*>(connection_), clipboard_atom_);
+                selection_owner(static_cast<xcb_connection_t*>(connection_), selection_atom_);
     });
 }
 
 std::optional<ClipboardContents> QtClipboard::save_all() {
     std::optional<ClipboardContents> out;
     on_gui_thread([&] {
-        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode_);
         if (!data)
             return;
         QElapsedTimer timer;
@@ -199,9 +200,9 @@ void QtClipboard::restore_all(const ClipboardContents& contents) {
         // newer than what we saved: putting the old contents back would lose it. Asked of
         // the X server, since Qt's own idea lags until it has handled the server's notice.
         const bool taken =
-            connection_ ? clipboard_owner(static_cast<xcb_connection_t*>(connection_),
-                                          clipboard_atom_) != our_owner_window_
-                        : !cb->ownsClipboard();
+            connection_ ? selection_owner(static_cast<xcb_connection_t*>(connection_),
+                                          selection_atom_) != our_owner_window_
+                        : !owns_selection();
         const bool after_set_text = std::exchange(text_set_, false);
         if (after_set_text && taken) {
             logging::get("paste")->info(
@@ -209,18 +210,23 @@ void QtClipboard::restore_all(const ClipboardContents& contents) {
             return;
         }
         if (contents.formats.empty()) {
-            cb->clear();
+            cb->clear(mode_);
             return;
         }
         auto* data = new QMimeData;
         for (const auto& [format, bytes] : contents.formats)
             data->setData(QString::fromStdString(format),
                           QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-        cb->setMimeData(data);
-        const QMimeData* now = cb->mimeData();
+        cb->setMimeData(data, mode_);
+        const QMimeData* now = cb->mimeData(mode_);
         if (!now || !now->hasFormat(QString::fromStdString(contents.formats.front().first)))
             throw PasteError("Could not put the previous clipboard contents back");
     });
+}
+
+bool QtClipboard::owns_selection() const {
+    QClipboard* cb = QGuiApplication::clipboard();
+    return mode_ == QClipboard::Selection ? cb->ownsSelection() : cb->ownsClipboard();
 }
 
 unsigned QtClipboard::focused_client() const {
@@ -254,7 +260,7 @@ bool QtClipboard::wait_until_read(double timeout) {
 }
 
 bool QtClipboard::hand_over_to_manager(double timeout) {
-    if (!x11_ || !QGuiApplication::clipboard()->ownsClipboard()) return false;
+    if (!x11_ || mode_ != QClipboard::Clipboard || !owns_selection()) return false;
     auto* c = static_cast<xcb_connection_t*>(connection_);
     const unsigned manager = intern(c, "CLIPBOARD_MANAGER");
     const unsigned save_targets = intern(c, "SAVE_TARGETS");
@@ -306,7 +312,7 @@ bool QtClipboard::nativeEventFilter(const QByteArray& type, void* message, qintp
     }
     if ((ev->response_type & ~0x80) != XCB_SELECTION_REQUEST) return false;
     auto* req = reinterpret_cast<xcb_selection_request_event_t*>(ev);
-    if (req->selection != clipboard_atom_) return false;
+    if (req->selection != selection_atom_) return false;
     for (unsigned skip : skip_atoms_) {
         if (req->target == skip) return false;  // asking what we offer is not reading it
     }

@@ -16,9 +16,13 @@
 // is a separate conversion by the owner before every paste, and one is enough to paste.
 // restore_all leaves the clipboard alone when something else was copied after our text.
 //
+// One object serves one X11 selection: CLIPBOARD, or PRIMARY (what a mouse selection holds,
+// and what the xterm family pastes from the keyboard).
+//
 // Threading: every member is safe from any thread while the Qt event loop runs. Create the
 // object on the GUI thread after the QGuiApplication exists; it lives as long as the app.
 #include <QAbstractNativeEventFilter>
+#include <QClipboard>
 #include <QObject>
 
 #include <atomic>
@@ -36,7 +40,8 @@ class QtClipboard final : public QObject,
                           public FullClipboard,
                           public QAbstractNativeEventFilter {
 public:
-    QtClipboard();
+    enum class Which { Clipboard, Primary };
+    explicit QtClipboard(Which which = Which::Clipboard);
     ~QtClipboard() override;
 
     std::optional<std::string> get_text() override;
@@ -50,7 +55,8 @@ public:
     // after a paste we own the user's own contents (put back). So when we own the
     // clipboard and a clipboard manager runs, ask it to keep a copy, as toolkits do at
     // exit; the event loop serves its reads meanwhile. Waits at most `timeout` seconds.
-    // True when the manager confirmed. GUI thread only.
+    // True when the manager confirmed. GUI thread only. (Managers keep CLIPBOARD only: the
+    // PRIMARY object never hands over.)
     bool hand_over_to_manager(double timeout);
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
@@ -60,6 +66,9 @@ private:
     void on_gui_thread(F&& f);
     // The X client (its resource-id base) that owns the focused window; 0 when unknown.
     unsigned focused_client() const;
+    bool owns_selection() const;
+
+    QClipboard::Mode mode_;
 
     // set_text has put text on since the last restore (GUI thread).
     bool text_set_ = false;
@@ -67,7 +76,7 @@ private:
     std::condition_variable read_cv_;
     std::atomic<unsigned long> reads_{0};
     bool x11_ = false;
-    unsigned clipboard_atom_ = 0;
+    unsigned selection_atom_ = 0;   // CLIPBOARD or PRIMARY
     void* connection_ = nullptr;   // Qt's xcb connection (xcb is thread-safe)
     unsigned client_bits_ = 0;     // the bits of a resource id that name its client
     unsigned root_ = 0;

@@ -15,6 +15,25 @@ namespace {
 // settle keeps the restore from racing that second read.
 constexpr double READ_SETTLE = 0.02;
 
+// What `clipboard` holds, to put back after the paste; empty when it cannot be read.
+ClipboardContents saved_contents(FullClipboard& clipboard, const char* name) {
+    try {
+        return clipboard.save_all().value_or(ClipboardContents{});
+    } catch (const std::exception& e) {
+        logging::get("paste")->warn("Could not read the {} to restore it: {}", name, e.what());
+        return {};
+    }
+}
+
+void restore_contents(FullClipboard& clipboard, const ClipboardContents& saved,
+                      const char* name) {
+    try {
+        clipboard.restore_all(saved);
+    } catch (const std::exception& e) {
+        logging::get("paste")->warn("Could not restore the {}: {}", name, e.what());
+    }
+}
+
 std::string saved_text(Clipboard& clipboard) {
     try {
         return clipboard.get_text().value_or(std::string());
@@ -32,6 +51,8 @@ std::vector<KeyStroke> windows_chord_strokes(PasteChord chord) {
     // missed match lets our Ctrl break a locked recording (or, as the hotkey, start one).
     // (Not the system's VK_ names: those are macros wherever <windows.h> is included.)
     constexpr unsigned LEFT_CONTROL = 0xA2, LEFT_SHIFT = 0xA0, V_KEY = 0x56;
+    if (chord == PasteChord::ShiftInsert)
+        throw PasteError("Shift+Insert pastes a selection Windows does not have");
     if (chord == PasteChord::CtrlShiftV) {
         return {{LEFT_CONTROL, true}, {LEFT_SHIFT, true}, {V_KEY, true},
                 {V_KEY, false},       {LEFT_SHIFT, false}, {LEFT_CONTROL, false}};
@@ -164,55 +185,64 @@ void MacPaster::warn_paste_blocked_once() {
 }
 
 double paste_linux(const std::string& text, bool restore_clipboard,
-                   const std::function<bool()>& focused_is_terminal, FullClipboard& clipboard,
-                   ChordSender& keys, Clock& clock) {
+                   const std::function<PasteChord()>& chord_for_focus, FullClipboard& clipboard,
+                   FullClipboard& selection, ChordSender& keys, Clock& clock) {
     ClipboardContents saved;
-    if (restore_clipboard) {
-        try {
-            saved = clipboard.save_all().value_or(ClipboardContents{});
-        } catch (const std::exception& e) {
-            logging::get("paste")->warn("Could not read the clipboard to restore it: {}",
-                                        e.what());
-        }
-    }
+    if (restore_clipboard) saved = saved_contents(clipboard, "clipboard");
     clipboard.set_text(text);
     clock.sleep_for(SETTLE_BEFORE_SHORTCUT);
     keys.wait_until_chord_safe();
-    bool terminal = false;
+    PasteChord chord = PasteChord::CtrlV;
     try {
-        terminal = focused_is_terminal && focused_is_terminal();
+        if (chord_for_focus) chord = chord_for_focus();
     } catch (const std::exception& e) {
-        logging::get("paste")->warn("Could not tell whether a terminal has the focus: {}",
+        logging::get("paste")->warn("Could not tell which paste shortcut the focused window "
+                                    "takes: {}",
                                     e.what());
     }
-    keys.send(terminal ? PasteChord::CtrlShiftV : PasteChord::CtrlV);
-    if (!restore_clipboard) return 0.0;
-    double start = clock.monotonic();
-    if (clipboard.wait_until_read(WINDOWS_RESTORE_DELAY)) clock.sleep_for(READ_SETTLE);
-    double waited = clock.monotonic() - start;
-    try {
-        clipboard.restore_all(saved);
-    } catch (const std::exception& e) {
-        logging::get("paste")->warn("Could not restore the clipboard: {}", e.what());
+    const bool uses_selection = chord == PasteChord::ShiftInsert;
+    ClipboardContents saved_selection;
+    if (uses_selection) {
+        if (restore_clipboard) saved_selection = saved_contents(selection, "selection");
+        // Taking the selection is a request the server has handled before we return, so the
+        // terminal's request after the chord reaches us; no settle is needed here.
+        selection.set_text(text);
     }
+    keys.send(chord);
+    if (!restore_clipboard) return 0.0;
+    FullClipboard& read_from = uses_selection ? selection : clipboard;
+    double start = clock.monotonic();
+    if (read_from.wait_until_read(WINDOWS_RESTORE_DELAY)) clock.sleep_for(READ_SETTLE);
+    double waited = clock.monotonic() - start;
+    if (uses_selection) restore_contents(selection, saved_selection, "selection");
+    restore_contents(clipboard, saved, "clipboard");
     return waited;
 }
 
-bool is_terminal_class(const std::string& wm_class) {
+PasteChord chord_for_window(const std::string& wm_instance, const std::string& wm_class) {
+    static const std::set<std::string> selection_terminals = {"xterm", "uxterm", "urxvt",
+                                                              "rxvt"};
     static const std::set<std::string> terminals = {
-        "xterm",          "uxterm",        "gnome-terminal",  "gnome-terminal-server",
-        "konsole",        "xfce4-terminal", "terminator",     "tilix",
-        "alacritty",      "kitty",          "urxvt",          "rxvt",
-        "st",             "st-256color",    "terminology",    "lxterminal",
-        "mate-terminal",  "qterminal",      "sakura",         "guake",
-        "tilda",          "wezterm",        "wezterm-gui",    "foot",
+        "gnome-terminal", "gnome-terminal-server", "konsole",  "xfce4-terminal",
+        "terminator",     "tilix",                 "alacritty", "kitty",
+        "st",             "st-256color",           "terminology", "lxterminal",
+        "mate-terminal",  "qterminal",             "sakura",    "guake",
+        "tilda",          "wezterm",               "wezterm-gui", "foot",
         "org.wezfurlong.wezterm", "com.raggesilver.blackbox", "kgx", "ptyxis",
-        "deepin-terminal", "cool-retro-term", "yakuake",     "eterm",
-        "org.gnome.console", "org.gnome.ptyxis", "io.elementary.terminal",
-        "contour",        "ghostty",        "com.mitchellh.ghostty", "rio",
-        "hyper",          "tabby",          "warp",          "termite",
+        "deepin-terminal", "cool-retro-term",      "yakuake",   "eterm",
+        "org.gnome.console", "org.gnome.ptyxis",   "io.elementary.terminal",
+        "contour",        "ghostty",               "com.mitchellh.ghostty", "rio",
+        "hyper",          "tabby",                 "warp",      "termite",
     };
-    return terminals.count(text::to_lower_ascii(wm_class)) > 0;
+    const std::string names[] = {text::to_lower_ascii(wm_instance),
+                                 text::to_lower_ascii(wm_class)};
+    for (const auto& name : names) {
+        if (selection_terminals.count(name)) return PasteChord::ShiftInsert;
+    }
+    for (const auto& name : names) {
+        if (terminals.count(name)) return PasteChord::CtrlShiftV;
+    }
+    return PasteChord::CtrlV;
 }
 
 }  // namespace quillet::paste

@@ -57,7 +57,10 @@ public:
     virtual void restore_all(const ClipboardContents& contents) = 0;
 };
 
-enum class PasteChord { CtrlV, CtrlShiftV };
+// Ctrl+V suits most applications and Ctrl+Shift+V most terminals. The xterm family pastes
+// only the PRIMARY selection from the keyboard, with Shift+Insert; Ctrl+Shift+V there sends
+// a literal-next (xterm) or starts Unicode entry (urxvt).
+enum class PasteChord { CtrlV, CtrlShiftV, ShiftInsert };
 
 // Sends a paste shortcut as one chord (modifier down, V down, V up, modifier up).
 class ChordSender {
@@ -124,18 +127,22 @@ private:
 
 // The Linux sequence: the Windows sequence, with three refinements. The old contents are
 // saved and put back whole, in every format, not just as text; they go back as soon as the
-// target application has read ours (the fixed wait is only the upper bound); and
-// terminals get Ctrl+Shift+V, since Ctrl+V means something else there. Unreadable old
+// target application has read ours (the fixed wait is only the upper bound); and the chord
+// suits the focused window (`chord_for_focus`, see chord_for_window). Unreadable old
 // contents are put back as an empty clipboard. Returns the seconds waited before the
 // restore (for measurements).
 //
-// `focused_is_terminal` is asked right before the chord, after a last wait until the chord
-// is safe: a key pressed during the save and the settle (the next dictation's hotkey) may
+// For Shift+Insert the text also goes on the PRIMARY selection (`selection`), whose old
+// contents are saved and put back the same way; the read awaited is then the read of the
+// selection. A failure to set it is a PasteError, with the text left on the clipboard.
+//
+// `chord_for_focus` is asked right before the chord, after a last wait until the chord is
+// safe: a key pressed during the save and the settle (the next dictation's hotkey) may
 // hold the chord back while the user moves to another window, and the chord must suit the
-// window it reaches. An answer that throws counts as "not a terminal".
+// window it reaches. An answer that throws counts as Ctrl+V.
 double paste_linux(const std::string& text, bool restore_clipboard,
-                   const std::function<bool()>& focused_is_terminal, FullClipboard& clipboard,
-                   ChordSender& keys, Clock& clock);
+                   const std::function<PasteChord()>& chord_for_focus, FullClipboard& clipboard,
+                   FullClipboard& selection, ChordSender& keys, Clock& clock);
 
 // One synthetic key event of a chord: a Windows virtual-key code, down or up.
 struct KeyStroke {
@@ -146,6 +153,7 @@ struct KeyStroke {
 
 // The chord as the Windows member sends it in one SendInput call: Ctrl (and Shift) down,
 // V down, V up, then the modifiers up in reverse order, with no waits between them.
+// Windows has no PRIMARY selection, so Shift+Insert is refused with a PasteError.
 std::vector<KeyStroke> windows_chord_strokes(PasteChord chord);
 
 // How long a paste waits for the user to let go of Shift, Alt, AltGr or Super before it
@@ -172,8 +180,9 @@ void wait_for_safe_chord(ChordSender& keys, Clipboard& clipboard, const std::str
 std::vector<KeyStroke> strokes_to_release(const std::vector<KeyStroke>& strokes,
                                           std::size_t sent);
 
-// Whether an X11 WM_CLASS (instance or class, any case) names a terminal emulator.
-bool is_terminal_class(const std::string& wm_class);
+// The chord for an X11 window by its WM_CLASS (instance and class, any case): Shift+Insert
+// for the xterm family, Ctrl+Shift+V for other terminal emulators, Ctrl+V for the rest.
+PasteChord chord_for_window(const std::string& wm_instance, const std::string& wm_class);
 
 }  // namespace paste
 }  // namespace quillet

@@ -109,10 +109,10 @@ KeyCode key_in_layout_in_use(Display* d, const XkbStateRec* state, KeySym sym) {
 
 // A modifier latched by Sticky Keys (tapped, not held) joins the next key just as a held one
 // would, turning Ctrl+V into Ctrl+Shift+V or Ctrl+Alt+V. Waiting does not end a latch, so it
-// is let go of here; the chord would have used it up anyway. Control adds nothing to the
-// chord, and Lock is not latched.
-void release_latched_modifiers(Display* d, const XkbStateRec& state) {
-    const unsigned latched = state.latched_mods & ~static_cast<unsigned>(ControlMask | LockMask);
+// is let go of here; the chord would have used it up anyway. The chord's own modifier
+// (`in_chord`) adds nothing to it, and Lock is not latched.
+void release_latched_modifiers(Display* d, const XkbStateRec& state, unsigned in_chord) {
+    const unsigned latched = state.latched_mods & ~(in_chord | static_cast<unsigned>(LockMask));
     if (latched != 0) XkbLatchModifiers(d, XkbUseCoreKbd, latched, 0);
 }
 
@@ -174,9 +174,9 @@ FocusedWindowInfo X11Desktop::focused_window() {
     return info;
 }
 
-bool X11Desktop::focused_is_terminal() {
+PasteChord X11Desktop::focused_paste_chord() {
     FocusedWindowInfo info = focused_window();
-    return paste::is_terminal_class(info.wm_class) || paste::is_terminal_class(info.wm_instance);
+    return paste::chord_for_window(info.wm_instance, info.wm_class);
 }
 
 void X11Desktop::wait_until_chord_safe() {
@@ -202,17 +202,32 @@ void X11Desktop::send(PasteChord chord) {
     // One read of the keyboard state serves both the layout in use and the latched modifiers.
     XkbStateRec keyboard{};
     const bool known = XkbGetState(d, XkbUseCoreKbd, &keyboard) == Success;
-    KeyCode v = key_in_layout_in_use(d, known ? &keyboard : nullptr, XK_v);
-    if (!ctrl || !v || (chord == PasteChord::CtrlShiftV && !shift)) {
-        throw PasteError("The keyboard layout has no Control or V key for the paste shortcut");
+    std::vector<SelfInjectionGuard::KeyEvent> events;
+    if (chord == PasteChord::ShiftInsert) {
+        // Insert is not a letter, so every layout has it in the same place.
+        KeyCode insert = XKeysymToKeycode(d, XK_Insert);
+        if (!shift || !insert) {
+            throw PasteError("The keyboard layout has no Shift or Insert key for the paste "
+                             "shortcut");
+        }
+        events = {{shift, true}, {insert, true}, {insert, false}, {shift, false}};
+    } else {
+        KeyCode v = key_in_layout_in_use(d, known ? &keyboard : nullptr, XK_v);
+        if (!ctrl || !v || (chord == PasteChord::CtrlShiftV && !shift)) {
+            throw PasteError("The keyboard layout has no Control or V key for the paste "
+                             "shortcut");
+        }
+        events = {{ctrl, true}};
+        if (chord == PasteChord::CtrlShiftV) events.push_back({shift, true});
+        events.push_back({v, true});
+        events.push_back({v, false});
+        if (chord == PasteChord::CtrlShiftV) events.push_back({shift, false});
+        events.push_back({ctrl, false});
     }
-    std::vector<SelfInjectionGuard::KeyEvent> events = {{ctrl, true}};
-    if (chord == PasteChord::CtrlShiftV) events.push_back({shift, true});
-    events.push_back({v, true});
-    events.push_back({v, false});
-    if (chord == PasteChord::CtrlShiftV) events.push_back({shift, false});
-    events.push_back({ctrl, false});
-    if (known) release_latched_modifiers(d, keyboard);
+    if (known) {
+        release_latched_modifiers(d, keyboard,
+                                  chord == PasteChord::ShiftInsert ? ShiftMask : ControlMask);
+    }
     // Announced before the first event leaves, closed once the server has them all.
     SelfInjectionGuard::Window window(guard_, events);
     for (const auto& e : events) {

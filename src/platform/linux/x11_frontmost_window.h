@@ -34,14 +34,15 @@ public:
     bool connected() const { return display_ != nullptr; }
 
     FocusedWindowInfo focused_window();
-    bool focused_is_terminal();
+    // The paste chord that suits the focused window (by its WM_CLASS).
+    PasteChord focused_paste_chord();
 
     // Waits on the calling thread until no key that would join the chord (Shift, Alt, AltGr,
     // Super) is held: at most 90 s, longer than a push-to-talk recording may last, then
     // PasteError.
     void wait_until_chord_safe() override;
-    // Ctrl+V or Ctrl+Shift+V through XTest, keycodes resolved from the current layout, once
-    // no such key is held (checked again: one may have gone down since).
+    // The chord through XTest, keycodes resolved from the current layout, once no key that
+    // would join it is held (checked again: one may have gone down since).
     void send(PasteChord chord) override;
 
 private:

@@ -11,6 +11,10 @@
 #include <chrono>
 #include <map>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +22,7 @@
 
 #include "core/delivery/paste.h"
 #include "core/util/clock.h"
+#include "platform/linux/x11_frontmost_window.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "xcb_peer.h"
@@ -67,8 +72,9 @@ class ClipboardReader {
     std::thread thread_;  // last: it starts at once and uses the members above
 };
 
-std::string read_command(const std::string& target) {
-    return "xclip -o -selection clipboard -t " + target + " 2>/dev/null";
+std::string read_command(const std::string& target,
+                         const std::string& selection = "clipboard") {
+    return "xclip -o -selection " + selection + " -t " + target + " 2>/dev/null";
 }
 
 std::string clipboard_as(const std::string& target) {
@@ -92,7 +98,8 @@ class ClipboardRestore : public ::testing::Test {
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under ./dev test (needs the X server)";
         x11_app();
-        clipboard_ = std::make_unique<QtClipboard>();
+        clipboard_ = std::make_unique<QtClipboard>(QtClipboard::Which::Clipboard);
+        selection_ = std::make_unique<QtClipboard>(QtClipboard::Which::Primary);
     }
 
     // Another application (xclip, which stays in the background to serve it) copies this.
@@ -113,14 +120,15 @@ class ClipboardRestore : public ::testing::Test {
     double paste() {
         CountingChord keys;
         const double waited =
-            paste::paste_linux("dictated words ", true, [] { return false; }, *clipboard_, keys,
-                               system_clock());
+            paste::paste_linux("dictated words ", true, [] { return PasteChord::CtrlV; },
+                               *clipboard_, *selection_, keys, system_clock());
         EXPECT_EQ(keys.sent, 1);
         return waited;
     }
 
     testing::TempDir dir_;
     std::unique_ptr<QtClipboard> clipboard_;
+    std::unique_ptr<QtClipboard> selection_;  // PRIMARY
 };
 
 TEST_F(ClipboardRestore, WhatAnotherApplicationCopiedComesBackByteForByte) {
@@ -148,26 +156,35 @@ TEST_F(ClipboardRestore, OnlyTheFocusedApplicationReadingTheTextCountsAsThePaste
     ASSERT_TRUE(target.has_focus()) << "the reader's window never got the focus";
     const struct {
         const char* what;
+        bool primary;  // the text went on PRIMARY (the xterm paste), not CLIPBOARD
         bool by_target;
+        const char* selection;
         const char* format;
         bool counts;
     } cases[] = {
-        {"the target asks for the formats", true, "TARGETS", false},
-        {"the target checks the hint", true, "x-kde-passwordManagerHint", false},
-        {"a background program reads the text", false, "UTF8_STRING", false},
-        {"the target reads the text", true, "UTF8_STRING", true},
+        {"the target asks for the formats", false, true, "CLIPBOARD", "TARGETS", false},
+        {"the target checks the hint", false, true, "CLIPBOARD", "x-kde-passwordManagerHint",
+         false},
+        {"a background program reads the text", false, false, "CLIPBOARD", "UTF8_STRING", false},
+        {"the target reads the text", false, true, "CLIPBOARD", "UTF8_STRING", true},
+        {"the target reads the selection", true, true, "PRIMARY", "UTF8_STRING", true},
+        {"the target reads the clipboard, not the selection", true, true, "CLIPBOARD",
+         "UTF8_STRING", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        QtClipboard& ours = c.primary ? *selection_ : *clipboard_;
         clipboard_->set_text("dictated words ");
+        if (c.primary) selection_->set_text("dictated words ");
         std::optional<ClipboardReader> background;
         std::thread by_target;
         if (c.by_target) {
-            by_target = std::thread([&] { target.read_clipboard(target.atom(c.format)); });
+            by_target = std::thread(
+                [&] { target.read_clipboard(target.atom(c.format), c.selection); });
         } else {
             background.emplace(read_command(c.format));
         }
-        EXPECT_EQ(clipboard_->wait_until_read(0.5), c.counts);
+        EXPECT_EQ(ours.wait_until_read(0.5), c.counts);
         if (by_target.joinable()) by_target.join();
         if (background) background->finish();
     }
@@ -239,6 +256,71 @@ TEST_F(ClipboardRestore, AnEmptyClipboardIsLeftEmpty) {
     paste();
     EXPECT_EQ(clipboard_as("TARGETS"), "");
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "");
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// xterm pastes from the keyboard only with Shift+Insert, and only what PRIMARY holds
+// (Ctrl+Shift+V there sends a literal-next). The whole Linux paste against a real xterm: the
+// chord chosen from the focused window, the text reaching the program running in it, and
+// what the user had selected and copied back afterwards.
+TEST_F(ClipboardRestore, TextLandsInXtermAndTheUsersSelectionComesBack) {
+    const std::string dictated = "ls -l caf\xc3\xa9 ";
+    const Copied copied{"rich text", "text/html", "<p>what the user copied</p>"};
+    copy_elsewhere(copied);
+    dir_.write("selected", "what the user selected");
+    ASSERT_EQ(std::system(("xclip -selection primary -i " + (dir_ / "selected").string() +
+                           " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    // Raw mode, so the pasted bytes reach the program without a Return; the ready file says
+    // the terminal is in that mode.
+    const std::filesystem::path ready = dir_ / "ready", typed = dir_ / "typed";
+    testing::ChildProcess xterm({"/usr/bin/xterm", "-title", "quillet-xterm", "-e", "sh", "-c",
+                                 "stty raw -echo; : > '" + ready.string() + "'; head -c " +
+                                     std::to_string(dictated.size()) + " > '" +
+                                     typed.string() + "'"},
+                                {{"LC_ALL", "C.UTF-8"}});
+    X11Desktop desktop;
+    QElapsedTimer timer;
+    timer.start();
+    while (!(std::filesystem::exists(ready) &&
+             desktop.focused_window().title == std::optional<std::string>("quillet-xterm"))) {
+        ASSERT_LT(timer.elapsed(), 15000) << "xterm did not start with the focus; "
+                                          << xterm.stderr_text();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+
+    // On a worker, as in the program: the GUI thread answers the terminal's request.
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+    std::thread worker([&] {
+        try {
+            paste::paste_linux(dictated, true, [&] { return desktop.focused_paste_chord(); },
+                               *clipboard_, *selection_, desktop, system_clock());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    });
+    timer.restart();
+    while (!done && timer.elapsed() < 15000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    ASSERT_FALSE(error) << "the paste failed";
+
+    timer.restart();
+    while (file_text(typed) != dictated && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(file_text(typed), dictated);
+    EXPECT_EQ(ClipboardReader(read_command("UTF8_STRING", "primary")).finish(),
+              "what the user selected");
+    EXPECT_EQ(clipboard_as(copied.target), copied.bytes);
 }
 
 }  // namespace

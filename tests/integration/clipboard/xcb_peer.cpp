@@ -58,9 +58,9 @@ std::string XcbPeer::atom_name(xcb_atom_t a) {
     return name;
 }
 
-std::optional<std::string> XcbPeer::read_clipboard(xcb_atom_t target) {
+std::optional<std::string> XcbPeer::read_clipboard(xcb_atom_t target, const char* selection) {
     const xcb_atom_t prop = atom("_QUILLET_TEST_READ");
-    xcb_convert_selection(c_, window_, atom("CLIPBOARD"), target, prop, XCB_CURRENT_TIME);
+    xcb_convert_selection(c_, window_, atom(selection), target, prop, XCB_CURRENT_TIME);
     xcb_flush(c_);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end) {

@@ -29,9 +29,10 @@ class XcbPeer {
     xcb_window_t window() const { return window_; }
     xcb_atom_t atom(const char* name);
     std::string atom_name(xcb_atom_t atom);
-    // Asks the CLIPBOARD's owner for `target`; what it wrote, or nullopt when refused or
-    // not answered within five seconds.
-    std::optional<std::string> read_clipboard(xcb_atom_t target);
+    // Asks the owner of `selection` (CLIPBOARD unless named) for `target`; what it wrote, or
+    // nullopt when refused or not answered within five seconds.
+    std::optional<std::string> read_clipboard(xcb_atom_t target,
+                                              const char* selection = "CLIPBOARD");
 
     // Serving a selection: take it, wait for the next request for it (nullopt once `stop`
     // is set), and answer one: `property` holds the answer, XCB_NONE refuses.

@@ -162,7 +162,7 @@ TEST(X11Desktop, ReadsTheFocusedWindowsProcessTitleAndClass) {
     std::getline(comm, self);
     EXPECT_EQ(info.process_name, self);
     EXPECT_EQ(info.wm_class, "XTerm");
-    EXPECT_TRUE(desktop.focused_is_terminal());
+    EXPECT_EQ(desktop.focused_paste_chord(), PasteChord::ShiftInsert);
 }
 
 // The process is the one behind the window's X connection, whatever the window claims: a
@@ -233,6 +233,9 @@ TEST(X11Desktop, SendsThePasteChordsToTheFocusedWindow) {
     desktop.send(PasteChord::CtrlShiftV);
     keys = win.pressed(300ms);
     EXPECT_EQ(keys, (std::vector<KeySym>{XK_Control_L, XK_Shift_L, XK_v}));
+    desktop.send(PasteChord::ShiftInsert);
+    keys = win.pressed(300ms);
+    EXPECT_EQ(keys, (std::vector<KeySym>{XK_Shift_L, XK_Insert}));
 }
 
 // Two layouts on the shared X server, the second in use, for the life of the object; then
@@ -291,27 +294,39 @@ TEST(X11Desktop, ThePasteChordPressesTheVOfTheLayoutInUse) {
     }
 }
 
-// Sticky Keys: a tapped Shift is latched for the next key and would turn our Ctrl+V into
-// Ctrl+Shift+V (Paste Special in an office suite, nothing in many editors). Waiting does not
-// end a latch, so the chord lets go of it first; the chord would have used it up anyway.
+// Sticky Keys: a tapped modifier is latched for the next key and would join our chord: Shift
+// turns Ctrl+V into Ctrl+Shift+V (Paste Special in an office suite, nothing in many editors),
+// Control turns the xterm family's Shift+Insert into Ctrl+Shift+Insert. Waiting does not end
+// a latch, so the chord lets go of it first; the chord would have used it up anyway.
 TEST(X11Desktop, AModifierLatchedByStickyKeysDoesNotJoinTheChord) {
     require_display();
+    const struct {
+        unsigned latched;
+        PasteChord chord;
+        std::vector<KeySym> keys;
+    } cases[] = {
+        {ShiftMask, PasteChord::CtrlV, {XK_Control_L, XK_v}},
+        {ControlMask, PasteChord::ShiftInsert, {XK_Shift_L, XK_Insert}},
+    };
     TestWindow win("target", "Gedit");
     X11Desktop desktop;
     ASSERT_TRUE(eventually([&] { return desktop.focused_window().wm_class == "Gedit"; }));
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
-    ASSERT_TRUE(XkbLatchModifiers(other, XkbUseCoreKbd, ShiftMask, ShiftMask));
-    XSync(other, False);
-    XkbStateRec state{};
-    ASSERT_EQ(XkbGetState(other, XkbUseCoreKbd, &state), Success);
-    EXPECT_EQ(state.latched_mods & ShiftMask, ShiftMask) << "the latch did not take";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.latched);
+        ASSERT_TRUE(XkbLatchModifiers(other, XkbUseCoreKbd, c.latched, c.latched));
+        XSync(other, False);
+        XkbStateRec state{};
+        ASSERT_EQ(XkbGetState(other, XkbUseCoreKbd, &state), Success);
+        EXPECT_EQ(state.latched_mods & c.latched, c.latched) << "the latch did not take";
 
-    desktop.send(PasteChord::CtrlV);
-    EXPECT_EQ(win.pressed(300ms), (std::vector<KeySym>{XK_Control_L, XK_v}));
-    EXPECT_EQ(win.last_press_state & ShiftMask, 0u) << "the latched Shift joined the chord";
-    XkbLatchModifiers(other, XkbUseCoreKbd, ShiftMask, 0);
-    XSync(other, False);
+        desktop.send(c.chord);
+        EXPECT_EQ(win.pressed(300ms), c.keys);
+        EXPECT_EQ(win.last_press_state & c.latched, 0u) << "the latched modifier joined";
+        XkbLatchModifiers(other, XkbUseCoreKbd, c.latched, 0);
+        XSync(other, False);
+    }
     XCloseDisplay(other);
 }
 
@@ -370,7 +385,7 @@ TEST(X11Desktop, ThePasteChordWaitsForHeldModifiersToBeReleased) {
 // recording), while every other key, XTest ones included, still does.
 TEST(X11KeyCapture, DropsOurOwnPasteChordButNotOtherKeys) {
     require_display();
-    constexpr unsigned CTRL_L = 29, SHIFT_L = 42, V = 47, RIGHT_ALT = 100;
+    constexpr unsigned CTRL_L = 29, SHIFT_L = 42, V = 47, INSERT = 110, RIGHT_ALT = 100;
     TestWindow win("paste target", "XTerm");
     SelfInjectionGuard guard(system_clock());
     X11Desktop desktop(&guard);
@@ -384,13 +399,15 @@ TEST(X11KeyCapture, DropsOurOwnPasteChordButNotOtherKeys) {
 
     desktop.send(PasteChord::CtrlV);
     desktop.send(PasteChord::CtrlShiftV);
+    desktop.send(PasteChord::ShiftInsert);
     // Another program's XTest key after the chords: once it is seen, so is everything before.
     xtest_key(108, true);
     xtest_key(108, false);
     ASSERT_TRUE(eventually([&] { return ours.has(RIGHT_ALT, false); }));
     ASSERT_TRUE(eventually([&] { return plain.has(V, false); }));
     EXPECT_TRUE(plain.has(CTRL_L, true));
-    for (unsigned code : {CTRL_L, SHIFT_L, V}) {
+    EXPECT_TRUE(plain.has(INSERT, true));
+    for (unsigned code : {CTRL_L, SHIFT_L, V, INSERT}) {
         EXPECT_FALSE(ours.has(code, true)) << "our own key " << code << " went down";
         EXPECT_FALSE(ours.has(code, false)) << "our own key " << code << " went up";
     }

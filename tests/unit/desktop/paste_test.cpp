@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app/dictation_adapters.h"
 #include "core/delivery/paste.h"
 #include "support/fake_clock.h"
@@ -24,6 +26,7 @@ struct FakeClock : testing::FakeClock {
 // Text for the Windows and macOS sequences; every format for the Linux one.
 struct FakeClipboard : FullClipboard {
     Journal* j = nullptr;
+    std::string label;  // before each journal entry: which selection it was
     std::optional<std::string> content = std::string("before");
     ClipboardContents all{
         {{"text/html", "<b>before</b>"}, {"image/png", std::string("\x89PNG\0", 5)}}};
@@ -35,7 +38,7 @@ struct FakeClipboard : FullClipboard {
     void set_text(const std::string& t) override {
         ++sets;
         if (fail_set || (fail_restore && sets > 1)) throw PasteError("clipboard busy");
-        j->events.push_back("set " + t);
+        j->events.push_back(label + "set " + t);
         content = t;
         all = {{{"text/plain", t}}};
     }
@@ -50,13 +53,14 @@ struct FakeClipboard : FullClipboard {
         std::string formats;
         for (const auto& [format, bytes] : c.formats)
             formats += " " + format;
-        j->events.push_back("restore" + (formats.empty() ? std::string(" nothing") : formats));
+        j->events.push_back(label + "restore" +
+                            (formats.empty() ? std::string(" nothing") : formats));
         all = c;
     }
     bool wait_until_read(double timeout) override {
         if (read_seen) {
             clock->advance(0.004);
-            j->events.push_back("read seen");
+            j->events.push_back(label + "read seen");
             return true;
         }
         clock->sleep_for(timeout);
@@ -72,21 +76,28 @@ struct FakeChord : ChordSender {
         if (held_too_long) throw PasteError("a modifier key was held");
     }
     void send(PasteChord c) override {
-        j->events.push_back(c == PasteChord::CtrlV ? "ctrl+v" : "ctrl+shift+v");
+        j->events.push_back(c == PasteChord::CtrlV        ? "ctrl+v"
+                            : c == PasteChord::CtrlShiftV ? "ctrl+shift+v"
+                                                          : "shift+insert");
     }
 };
 
-const std::function<bool()> TERMINAL = [] { return true; };
-const std::function<bool()> NOT_TERMINAL = [] { return false; };
+const std::function<PasteChord()> TERMINAL = [] { return PasteChord::CtrlShiftV; };
+const std::function<PasteChord()> NOT_TERMINAL = [] { return PasteChord::CtrlV; };
+const std::function<PasteChord()> XTERM = [] { return PasteChord::ShiftInsert; };
 
 struct Rig {
     Journal j;
     FakeClock clock;
     FakeClipboard clip;
+    FakeClipboard selection;  // PRIMARY
     FakeChord keys;
     Rig() {
-        clock.j = clip.j = keys.j = &j;
-        clip.clock = &clock;
+        clock.j = clip.j = selection.j = keys.j = &j;
+        clip.clock = selection.clock = &clock;
+        selection.label = "primary ";
+        selection.content = "selected";
+        selection.all = {{{"UTF8_STRING", "selected"}}};
     }
 };
 
@@ -129,7 +140,7 @@ TEST(Paste, LinuxRestoresEveryFormatAsSoonAsTheTextWasRead) {
     Rig r;
     const ClipboardContents before = r.clip.all;
     r.clip.read_seen = true;
-    double waited = paste::paste_linux("hi ", true, NOT_TERMINAL, r.clip, r.keys, r.clock);
+    double waited = paste::paste_linux("hi ", true, NOT_TERMINAL, r.clip, r.selection, r.keys, r.clock);
     EXPECT_EQ(r.j.events,
               (std::vector<std::string>{"set hi ", "wait 50", "wait until safe", "ctrl+v",
                                         "read seen", "wait 20", "restore text/html image/png"}));
@@ -139,7 +150,7 @@ TEST(Paste, LinuxRestoresEveryFormatAsSoonAsTheTextWasRead) {
 
 TEST(Paste, LinuxFallsBackToTheFixedWaitAndUsesShiftInTerminals) {
     Rig r;
-    double waited = paste::paste_linux("ls ", true, TERMINAL, r.clip, r.keys, r.clock);
+    double waited = paste::paste_linux("ls ", true, TERMINAL, r.clip, r.selection, r.keys, r.clock);
     EXPECT_EQ(r.j.events,
               (std::vector<std::string>{"set ls ", "wait 50", "wait until safe", "ctrl+shift+v",
                                         "wait 150", "restore text/html image/png"}));
@@ -163,10 +174,10 @@ TEST(Paste, LinuxDecidesOnlyOnceTheChordIsSafeToSend) {
     for (const auto& c : cases) {
         Rig r;
         r.keys.held_too_long = c.held_too_long;
-        app::LinuxPaster paster(r.clip, r.keys,
+        app::LinuxPaster paster(r.clip, r.selection, r.keys,
                                 [&] {
                                     r.j.events.push_back("focus asked");
-                                    return true;
+                                    return PasteChord::CtrlShiftV;
                                 },
                                 r.clock);
         if (c.held_too_long) {
@@ -215,7 +226,7 @@ TEST(Paste, LinuxDeliversEvenWhenTheOldContentsCannotBeRead) {
         testing::LogCapture logs;
         Rig r;
         r.clip.save = save;
-        paste::paste_linux("hi ", true, NOT_TERMINAL, r.clip, r.keys, r.clock);
+        paste::paste_linux("hi ", true, NOT_TERMINAL, r.clip, r.selection, r.keys, r.clock);
         // Nothing to give back: the clipboard is left empty rather than holding the dictation.
         EXPECT_EQ(r.j.events,
                   (std::vector<std::string>{"set hi ", "wait 50", "wait until safe", "ctrl+v",
@@ -229,7 +240,7 @@ TEST(Paste, LinuxDeliversEvenWhenTheOldContentsCannotBeRead) {
 TEST(Paste, LinuxWithoutRestoreLeavesTheTextAndNeverReadsTheOldContents) {
     Rig r;
     r.clip.save = FakeClipboard::Save::Throws;
-    EXPECT_NO_THROW(paste::paste_linux("hi ", false, NOT_TERMINAL, r.clip, r.keys, r.clock));
+    EXPECT_NO_THROW(paste::paste_linux("hi ", false, NOT_TERMINAL, r.clip, r.selection, r.keys, r.clock));
     EXPECT_EQ(r.j.events,
               (std::vector<std::string>{"set hi ", "wait 50", "wait until safe", "ctrl+v"}));
     EXPECT_EQ(r.clip.content, "hi ");
@@ -239,17 +250,84 @@ TEST(Paste, LinuxLogsAFailedRestoreAndStillReturns) {
     testing::LogCapture logs;
     Rig r;
     r.clip.fail_restore = true;
-    EXPECT_NO_THROW(paste::paste_linux("hi ", true, NOT_TERMINAL, r.clip, r.keys, r.clock));
+    EXPECT_NO_THROW(paste::paste_linux("hi ", true, NOT_TERMINAL, r.clip, r.selection, r.keys, r.clock));
     EXPECT_TRUE(logs.contains("[WARNING] Could not restore the clipboard: clipboard busy"));
 }
 
-TEST(Paste, TerminalClassesAreRecognisedInAnyCase) {
-    for (const char* c : {"XTerm", "gnome-terminal-server", "Alacritty", "kitty", "konsole"}) {
-        EXPECT_TRUE(paste::is_terminal_class(c)) << c;
+// The xterm family pastes only PRIMARY from the keyboard: the text goes there too, the read
+// awaited is the selection's, and both are put back.
+TEST(Paste, LinuxPastesIntoTheXtermFamilyThroughThePrimarySelection) {
+    Rig r;
+    const ClipboardContents clipboard_before = r.clip.all, selection_before = r.selection.all;
+    r.selection.read_seen = true;
+    const double waited = paste::paste_linux("ls ", true, XTERM, r.clip, r.selection, r.keys,
+                                             r.clock);
+    EXPECT_EQ(r.j.events,
+              (std::vector<std::string>{"set ls ", "wait 50", "wait until safe",
+                                        "primary set ls ", "shift+insert", "primary read seen",
+                                        "wait 20", "primary restore UTF8_STRING",
+                                        "restore text/html image/png"}));
+    EXPECT_EQ(r.clip.all, clipboard_before);
+    EXPECT_EQ(r.selection.all, selection_before);
+    EXPECT_LT(waited, 0.15);
+}
+
+TEST(Paste, LinuxXtermPasteWithoutRestoreNeverReadsTheSelection) {
+    Rig r;
+    r.selection.save = FakeClipboard::Save::Throws;
+    testing::LogCapture logs;
+    paste::paste_linux("ls ", false, XTERM, r.clip, r.selection, r.keys, r.clock);
+    EXPECT_EQ(r.j.events, (std::vector<std::string>{"set ls ", "wait 50", "wait until safe",
+                                                     "primary set ls ", "shift+insert"}));
+    EXPECT_EQ(r.selection.content, "ls ");
+    EXPECT_FALSE(logs.contains("Could not read"));
+}
+
+// Without the text on PRIMARY, Shift+Insert would paste whatever was selected last: no chord
+// then, an error, and the text left on the clipboard for the user.
+TEST(Paste, LinuxSendsNoChordWhenThePrimarySelectionCannotBeSet) {
+    Rig r;
+    r.selection.fail_set = true;
+    EXPECT_THROW(paste::paste_linux("ls ", true, XTERM, r.clip, r.selection, r.keys, r.clock),
+                 PasteError);
+    EXPECT_EQ(r.j.events, (std::vector<std::string>{"set ls ", "wait 50", "wait until safe"}));
+    EXPECT_EQ(r.clip.content, "ls ");
+}
+
+TEST(Paste, AFocusQuestionThatFailsMeansCtrlV) {
+    testing::LogCapture logs;
+    Rig r;
+    paste::paste_linux("hi ", false,
+                       []() -> PasteChord { throw std::runtime_error("BadWindow"); }, r.clip,
+                       r.selection, r.keys, r.clock);
+    EXPECT_EQ(r.j.events.back(), "ctrl+v");
+    EXPECT_TRUE(logs.contains("Could not tell which paste shortcut the focused window takes: "
+                              "BadWindow"));
+}
+
+TEST(Paste, TheChordSuitsTheWindowClassInAnyCase) {
+    const struct {
+        const char* instance;
+        const char* window_class;
+        PasteChord chord;
+    } cases[] = {
+        {"xterm", "XTerm", PasteChord::ShiftInsert},
+        {"uxterm", "UXTerm", PasteChord::ShiftInsert},
+        {"urxvt", "URxvt", PasteChord::ShiftInsert},
+        {"gnome-terminal-server", "Gnome-terminal", PasteChord::CtrlShiftV},
+        {"Alacritty", "Alacritty", PasteChord::CtrlShiftV},
+        {"kitty", "", PasteChord::CtrlShiftV},
+        {"konsole", "konsole", PasteChord::CtrlShiftV},
+        {"Navigator", "firefox", PasteChord::CtrlV},
+        {"gedit", "Gedit", PasteChord::CtrlV},
+        {"libreoffice", "libreoffice-writer", PasteChord::CtrlV},
+        {"", "", PasteChord::CtrlV},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(paste::chord_for_window(c.instance, c.window_class), c.chord)
+            << c.instance << " / " << c.window_class;
     }
-    for (const char* c : {"firefox", "Gedit", "libreoffice-writer", ""}) {
-        EXPECT_FALSE(paste::is_terminal_class(c)) << c;
-    }
+    EXPECT_THROW(paste::windows_chord_strokes(PasteChord::ShiftInsert), PasteError);
 }
 
 struct MacKeys : MacKeyPoster {
