@@ -35,8 +35,11 @@ class Tokenizer {
     int sot() const { return sot_; }
     std::optional<int> no_timestamps() const { return no_timestamps_; }
     std::optional<int> transcribe() const { return transcribe_; }
-    // Multilingual models have language tokens ("<|en|>", "<|de|>", ...) after SOT.
-    bool multilingual() const { return !languages_.empty(); }
+    // Multilingual models have language tokens ("<|en|>", "<|de|>", ...) after SOT and
+    // take them in the prompt. English-only models have GPT-2's 50256 text tokens (EOT at
+    // 50256, one less than multilingual vocabularies) and carry the language tokens too,
+    // though they were never trained on them: those are not multilingual.
+    bool multilingual() const { return !languages_.empty() && eot_ != ENGLISH_ONLY_EOT; }
     std::optional<int> language_token(const std::string& code) const;
     // "de" for the token "<|de|>"; empty when the id is no language token.
     std::string language_code(int id) const;
@@ -47,6 +50,7 @@ class Tokenizer {
     std::string decode(const std::vector<int>& ids) const;
 
   private:
+    static constexpr int ENGLISH_ONLY_EOT = 50256;
     std::vector<std::string> tokens_;
     std::map<std::string, int> index_;
     std::map<std::string, int> languages_;

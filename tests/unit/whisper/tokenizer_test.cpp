@@ -77,5 +77,31 @@ TEST(Tokenizer, RejectsVocabulariesWithoutTheSpecialTokens) {
     EXPECT_THROW(Tokenizer::load(dir.path()), VocabularyError);
 }
 
+// Vocabularies numbered as the published ones: GPT-2's text tokens (50256 for English-only
+// models, one more for multilingual ones), then EOT, SOT, the 99 language tokens, the task
+// tokens. English-only vocabularies carry the language tokens too; taking them for a
+// multilingual model would put a language and a task into a prompt the model never saw.
+TEST(Tokenizer, EnglishOnlyVocabulariesWithLanguageTokensAreNotMultilingual) {
+    const struct {
+        int text_tokens;
+        bool multilingual;
+    } cases[] = {{50256, false}, {50257, true}};
+    for (const auto& c : cases) {
+        std::vector<std::string> v;
+        for (int i = 0; i < c.text_tokens; ++i) v.push_back("t" + std::to_string(i));
+        v.push_back("<|endoftext|>");
+        v.push_back("<|startoftranscript|>");
+        for (int i = 0; i < 99; ++i)
+            v.push_back(i == 0 ? std::string("<|en|>") : "<|l" + std::to_string(i) + "|>");
+        for (const char* t : {"<|translate|>", "<|transcribe|>", "<|startoflm|>",
+                              "<|startofprev|>", "<|nospeech|>", "<|notimestamps|>"})
+            v.push_back(t);
+        Tokenizer t(v);
+        EXPECT_EQ(t.eot(), c.text_tokens);
+        EXPECT_EQ(t.languages().size(), 99u);
+        EXPECT_EQ(t.multilingual(), c.multilingual) << c.text_tokens << " text tokens";
+    }
+}
+
 }  // namespace
 }  // namespace quillet::whisper
