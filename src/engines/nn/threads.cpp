@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -72,17 +74,38 @@ void parallel_for(size_t n, size_t min_chunk, const std::function<void(size_t, s
             body(0, n);
         return;
     }
+    // A range that throws (out of memory, say) must not end the process: every range's
+    // first error is kept, every thread is joined, and the error goes to the caller, which
+    // reports a failed recognition. A thread that cannot be started leaves its range to
+    // this thread.
+    std::mutex error_mu;
+    std::exception_ptr error;
+    auto run = [&body, &error_mu, &error](size_t b, size_t e) {
+        try {
+            body(b, e);
+        } catch (...) {
+            std::lock_guard lock(error_mu);
+            if (!error) error = std::current_exception();
+        }
+    };
     std::vector<std::thread> pool;
     pool.reserve(threads - 1);
     size_t step = (n + threads - 1) / threads;
     for (size_t t = 1; t < threads; ++t) {
         size_t b = t * step, e = std::min(n, b + step);
-        if (b < e)
-            pool.emplace_back([&body, b, e] { body(b, e); });
+        if (b >= e)
+            continue;
+        try {
+            pool.emplace_back(run, b, e);
+        } catch (const std::system_error&) {
+            run(b, e);
+        }
     }
-    body(0, std::min(n, step));
+    run(0, std::min(n, step));
     for (auto& th : pool)
         th.join();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 }  // namespace quillet::nn

@@ -14,7 +14,8 @@ size_t set_num_threads(size_t n);
 size_t num_threads();
 
 // Runs body(begin, end) over [0, n) split into contiguous ranges, one per thread, and
-// waits for all. Small ranges (below min_chunk per thread) run on the calling thread.
+// waits for all. Small ranges (below min_chunk per thread) run on the calling thread. When
+// a range throws, the others still finish and the first error is rethrown here.
 void parallel_for(size_t n, size_t min_chunk, const std::function<void(size_t, size_t)>& body);
 
 // While one of these exists, OpenBLAS computes on the calling thread only: for callers that

@@ -1,5 +1,7 @@
 // The engine's operations against plain reference loops on random inputs.
+#include <atomic>
 #include <cmath>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -301,6 +303,35 @@ TEST(Threads, SettingControlsParallelForAndCoversTheRange) {
     });
     for (int h : hits)
         ASSERT_EQ(h, 1);
+    set_num_threads(before);
+}
+
+// A range that runs out of memory, on a worker or on the calling thread, is an error for
+// the recognition to report, not the end of the program; the other ranges still finish.
+TEST(Threads, AnErrorInAnyRangeReachesTheCallerAfterEveryRangeFinished) {
+    const size_t before = num_threads();
+    set_num_threads(4);
+    // Four ranges of 250; a range stops at its failing index, the other three run whole.
+    const struct {
+        size_t failing;
+        int done;
+    } cases[] = {{0, 750}, {999, 999}};  // in the caller's range; in a worker's
+    for (const auto& [failing, expected] : cases) {
+        std::vector<std::atomic<int>> hits(1000);
+        try {
+            parallel_for(hits.size(), 10, [&](size_t b, size_t e) {
+                for (size_t i = b; i < e; ++i) {
+                    if (i == failing) throw std::bad_alloc();
+                    hits[i]++;
+                }
+            });
+            ADD_FAILURE() << "the error was lost";
+        } catch (const std::bad_alloc&) {
+        }
+        int done = 0;
+        for (auto& h : hits) done += h.load();
+        EXPECT_EQ(done, expected) << "failing at " << failing;
+    }
     set_num_threads(before);
 }
 
