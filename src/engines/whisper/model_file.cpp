@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "engines/nn/half.h"
@@ -73,10 +74,36 @@ class Reader {
         return s;
     }
 
+    // Fails as bytes() would before `n` bytes are made room for: a damaged size field
+    // must not cost gigabytes of memory before the file turns out to be too short. A stream
+    // that cannot tell its length is read as it comes.
+    void expect_bytes(size_t n, const std::string& what) {
+        const std::streampos here = in_.tellg();
+        if (here < 0) return;
+        in_.seekg(0, std::ios::end);
+        const std::streampos end = in_.tellg();
+        in_.seekg(here);
+        if (end >= here && static_cast<size_t>(end - here) < n) {
+            throw ModelFileError(origin_ + " is truncated (" + what + " needs " +
+                                 std::to_string(n) + " bytes, " +
+                                 std::to_string(static_cast<size_t>(end - here)) +
+                                 " are left); download the model again");
+        }
+    }
+
   private:
     std::istream& in_;
     const std::string& origin_;
 };
+
+// The number of elements of `shape`, or nullopt when it does not fit in size_t.
+std::optional<size_t> element_count(const std::vector<size_t>& shape) {
+    size_t n = 1;
+    for (size_t d : shape) {
+        if (__builtin_mul_overflow(n, d, &n)) return std::nullopt;
+    }
+    return n;
+}
 
 DType dtype_from_id(uint8_t id, const std::string& origin, const std::string& name) {
     if (id > 5) {
@@ -186,11 +213,20 @@ ModelFile ModelFile::parse(std::istream& in, const std::string& origin) {
             v.dtype = dtype_from_item_size(item, origin, name);
             num_bytes = static_cast<size_t>(r.value<uint32_t>(where)) * item;
         }
-        if (num_bytes != v.count() * dtype_size(v.dtype)) {
+        // Checked for overflow: a wrapped product could match a tiny byte count, and the
+        // layers built from the variable would then write past its data.
+        const std::optional<size_t> elements = element_count(v.shape);
+        size_t needed = 0;
+        if (!elements || __builtin_mul_overflow(*elements, dtype_size(v.dtype), &needed)) {
+            throw ModelFileError(origin + " is damaged: " + where +
+                                 " has a shape too large for memory");
+        }
+        if (num_bytes != needed) {
             throw ModelFileError(origin + " is damaged: " + where + " holds " +
                                  std::to_string(num_bytes) + " bytes, its shape needs " +
-                                 std::to_string(v.count() * dtype_size(v.dtype)));
+                                 std::to_string(needed));
         }
+        r.expect_bytes(num_bytes, where);
         v.bytes.resize(num_bytes);
         r.bytes(v.bytes.data(), num_bytes, where);
         f.variables_[name] = std::move(v);

@@ -1,4 +1,5 @@
 // The model.bin reader on hand-made files in the published layout.
+#include <cstring>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -123,11 +124,38 @@ TEST(ModelFile, RejectsTruncatedFilesWhereverTheyEnd) {
     }
 }
 
+// A damaged size field names gigabytes: the file is found too short before room is made
+// for them.
+TEST(ModelFile, AHugeVariableIsFoundMissingBeforeMemoryIsSetAsideForIt) {
+    ModelBinWriter w;
+    w.add("a", {1}, {1});
+    std::string bytes = w.bytes();
+    // The variable's tail: shape (u32), type (u8), byte count (u32), data (4), then the alias
+    // count (u32). Claim 1073741823 floats and end the file where the data would start.
+    const size_t data = bytes.size() - 8, count = data - 4, dim = count - 5;
+    const uint32_t floats = 1073741823u, size = floats * 4u;
+    std::memcpy(&bytes[dim], &floats, 4);
+    std::memcpy(&bytes[count], &size, 4);
+    bytes.resize(data);
+    EXPECT_NE(parse_error(bytes).find("variable 'a' needs 4294967292 bytes, 0 are left"),
+              std::string::npos)
+        << parse_error(bytes);
+}
+
 TEST(ModelFile, RejectsInconsistentContents) {
     ModelBinWriter bad_size;
     bad_size.add("a", {3}, {1, 2, 3});
     bad_size.variables[0].shape = {4};  // shape needs 16 bytes, 12 stored
     EXPECT_NE(parse_error(bad_size.bytes()).find("damaged"), std::string::npos);
+
+    // Dimensions whose product wraps to 0 would match an empty variable, and the layers
+    // built from it would write past its data.
+    ModelBinWriter wrapping;
+    wrapping.add("a", {1}, {1});
+    wrapping.variables[0].shape = {2147483648u, 2147483648u, 4};
+    wrapping.variables[0].bytes.clear();
+    EXPECT_NE(parse_error(wrapping.bytes()).find("variable 'a' has a shape too large for memory"),
+              std::string::npos);
 
     ModelBinWriter bad_alias;
     bad_alias.add("a", {1}, {1});
