@@ -28,8 +28,9 @@ public:
     virtual void mark_capture_end() = 0;
     // The recording goes on after all (a double tap locked it on): forget the end mark.
     virtual void clear_capture_end() = 0;
-    // Ends the capture: the WAV bytes (empty when nothing usable was captured) and the
-    // wall-clock seconds from start to stop. May wait (a fraction of a second) until the
+    // Ends the capture: the WAV bytes (empty when nothing usable was captured, or when the
+    // hotkey was held, start to end mark, less than `min_duration`) and the wall-clock
+    // seconds from start to stop. May wait (a fraction of a second) until the
     // stream has delivered the audio up to the end mark or the stop.
     virtual std::pair<std::string, double> stop_recording(int sample_rate, double min_duration) = 0;
     virtual bool is_recording() const = 0;

@@ -291,9 +291,7 @@ void Recorder::mark_capture_end() {
         capture_end_ = clock_.monotonic();
 }
 
-void Recorder::wait_for_delivery(double stop_time) {
-    const double end_mark = capture_end_.load();
-    const double spoken_until = end_mark > 0.0 ? std::min(end_mark, stop_time) : stop_time;
+void Recorder::wait_for_delivery(double spoken_until) {
     const double deadline = spoken_until + delivery_delay_.load();
     for (double now = clock_.monotonic(); now < deadline; now = clock_.monotonic()) {
         const double last = last_frame_time_.load();
@@ -337,10 +335,13 @@ std::pair<std::string, double> Recorder::stop_recording(int sample_rate, double 
         }
     } hand_over{*this, capture};
     const double stop_time = clock_.monotonic();
+    // The user let go at the end mark; a lockable hotkey's stop comes a double-tap gap later.
+    const double end_mark = capture_end_.load();
+    const double spoken_until = end_mark > 0.0 ? std::min(end_mark, stop_time) : stop_time;
     // The capture keeps running meanwhile, so the last words are in it.
-    wait_for_delivery(stop_time);
+    wait_for_delivery(spoken_until);
     CapturedAudio audio;
-    double duration = 0.0;
+    double duration = 0.0, held = 0.0;
     {
         // One section: a start slipping in between the clear and the take would otherwise
         // hand this stop the next dictation's first blocks.
@@ -352,12 +353,15 @@ std::pair<std::string, double> Recorder::stop_recording(int sample_rate, double 
             return {std::string(), 0.0};
         capture_.store(false);
         wait_for_callback_idle();
-        // Up to the stop request, not the end of the wait: what the user held decides
-        // whether a tap was too short.
-        duration = stop_time - record_start_.load();
+        // Up to the stop request, not the end of the wait. What the user held decides
+        // whether a tap was too short: with the gap counted, a 0.1 s tap of a lockable
+        // hotkey would pass a 0.4 s minimum and its silence be transcribed and pasted.
+        const double start = record_start_.load();
+        duration = stop_time - start;
+        held = spoken_until - start;
         audio = buffer_.take();
     }
-    if (duration < min_duration || audio.empty())
+    if (held < min_duration || audio.empty())
         return {std::string(), duration};
 
     int native = capture_rate_.load();

@@ -123,9 +123,9 @@ private:
     void ensure_device_listener();
     void on_device_change();
     void reopen_after_device_change();
-    // Sleeps until the audio spoken up to the end mark (or `stop_time`) has reached the
-    // callback, or the stream's latency has passed.
-    void wait_for_delivery(double stop_time);
+    // Sleeps until the audio spoken up to `spoken_until` (the end mark, or the stop) has
+    // reached the callback, or the stream's latency has passed.
+    void wait_for_delivery(double spoken_until);
     // Called by a start that found a capture running (capture_mu_ held through `lock`):
     // when a stop is waiting to take that capture, waits for the take; true when the
     // capture flag is then down and the start may go ahead.

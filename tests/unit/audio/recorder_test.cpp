@@ -144,6 +144,33 @@ TEST_F(RecorderTest, EmptyAndTooShortCapturesReturnNoAudioButTheDuration) {
     EXPECT_FALSE(rec.is_recording());
 }
 
+// A lockable hotkey's stop comes a double-tap gap (0.4 s) after the release, and the audio
+// goes on meanwhile. Whether the press was too short is decided by the hold, start to
+// release: otherwise no tap is ever too short, and its silence is transcribed and pasted.
+TEST_F(RecorderTest, ATapIsTooShortByItsHoldNotByTheGapAfterIt) {
+    const struct {
+        double held;
+        bool marked;  // released (a lockable hotkey), the stop a gap later
+        bool kept;
+    } cases[] = {{0.1, true, false}, {0.39, true, false}, {0.6, true, true}, {0.1, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.held) + (c.marked ? " then the gap" : ""));
+        Recorder rec(input, clock, nullptr, manual());
+        rec.ensure_stream(16000);
+        ASSERT_TRUE(rec.start_recording(16000));
+        feed(std::vector<float>(static_cast<size_t>(c.held * 16000), 0.3f));
+        clock.advance(c.held);
+        if (c.marked) {
+            rec.mark_capture_end();
+            feed(std::vector<float>(6400, 0.0f));  // the gap's room noise
+            clock.advance(0.4);
+        }
+        auto [wav, duration] = rec.stop_recording(16000, 0.4);
+        EXPECT_EQ(!wav.empty(), c.kept);
+        EXPECT_NEAR(duration, c.held + (c.marked ? 0.4 : 0.0), 0.01) << "wall clock, start to stop";
+    }
+}
+
 TEST_F(RecorderTest, StallIsReportedOnlyAfterFiveSecondsWithoutABlockWhileCapturing) {
     Recorder rec(input, clock, nullptr, manual());
     rec.ensure_stream(16000);
