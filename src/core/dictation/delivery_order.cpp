@@ -24,20 +24,26 @@ DeliveryOrder::Turn::~Turn() {
         order_->done(ticket_);
 }
 
-bool DeliveryOrder::Turn::wait_for_earlier() {
+DeliveryOrder::Turn::Wait DeliveryOrder::Turn::wait_for_earlier() {
     if (order_ == nullptr)
-        return true;
+        return Wait::InOrder;
     DeliveryOrder& o = *order_;
     std::unique_lock lock(o.mu_);
-    // open_ is ordered, and holds this turn itself, so its first entry is the oldest open one.
-    if (o.cv_.wait_for(lock, std::chrono::duration<double>(o.wait_limit_),
-                       [&] { return *o.open_.begin() == ticket_; }))
-        return true;
+    // A later turn that gave up waiting for this one took it out of the open turns; the
+    // turns after it have delivered, so waiting now only makes this one later still.
+    bool overtaken = false;
+    // open_ is ordered, and holds this turn while it is not passed, so its first entry is
+    // then the oldest open one.
+    if (o.cv_.wait_for(lock, std::chrono::duration<double>(o.wait_limit_), [&] {
+            overtaken = !o.open_.contains(ticket_);
+            return overtaken || *o.open_.begin() == ticket_;
+        }))
+        return overtaken ? Wait::Overtaken : Wait::InOrder;
     // The runs still open before this one are passed: the turns after this one need not wait
     // for them again (their own end later erases nothing).
-    o.open_.erase(o.open_.begin(), o.open_.find(ticket_));
+    o.open_.erase(o.open_.begin(), o.open_.lower_bound(ticket_));
     o.cv_.notify_all();
-    return false;
+    return Wait::PassedEarlier;
 }
 
 }  // namespace quillet::dictation

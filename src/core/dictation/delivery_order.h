@@ -32,9 +32,14 @@ public:
         Turn& operator=(const Turn&) = delete;
         Turn& operator=(Turn&&) = delete;
         ~Turn();
-        // Blocks until every earlier turn is done; false when the wait limit passed first,
-        // and then the earlier turns still open are passed for good.
-        bool wait_for_earlier();
+        enum class Wait {
+            InOrder,        // every earlier turn was done
+            PassedEarlier,  // the wait limit passed first; the earlier turns still open are
+                            // passed for good
+            Overtaken,      // a later turn passed this one: it is late already, no wait
+        };
+        // Blocks until every earlier turn is done, at most the wait limit.
+        Wait wait_for_earlier();
 
     private:
         friend class DeliveryOrder;

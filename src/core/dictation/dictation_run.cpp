@@ -146,9 +146,17 @@ void DictationRun::_stop_and_transcribe() {
         } else {
             log()->info("Transcription result: \"{}\"", text::utf8_prefix(text, 200));
         }
-        if (!turn.wait_for_earlier())
+        switch (turn.wait_for_earlier()) {
+        case DeliveryOrder::Turn::Wait::InOrder:
+            break;
+        case DeliveryOrder::Turn::Wait::PassedEarlier:
             log()->warn("An earlier dictation is still being transcribed — delivering this one "
                         "first");
+            break;
+        case DeliveryOrder::Turn::Wait::Overtaken:
+            log()->warn("A later dictation was delivered first; delivering this one now");
+            break;
+        }
         if (config.get_bool("history_enabled", true))
             record_history(result);
         if (result.cleanup_error == "rate_limited") {
