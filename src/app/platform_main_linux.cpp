@@ -231,7 +231,7 @@ int main_linux(PlatformMainContext& ctx) {
         [&cloud_client](const std::string& raw, const Config& c, const std::string& prompt,
                         bool cleanup) { return cloud_client.replay(raw, c, prompt, cleanup); },
         [&template_store](const Config& c) { return template_store.get_active_template(c); },
-        paster, ctx.shell, tray, clock, threads);
+        paster, ctx.shell, tray, clock, threads, OsKind::Linux);
     std::unique_ptr<QuilletTray> tray_ui;
     if (qobject_cast<QApplication*>(&ctx.ui)) {
         tray_ui = std::make_unique<QuilletTray>(

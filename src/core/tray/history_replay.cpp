@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/util/logging.h"
+#include "core/util/text.h"
 
 namespace quillet::tray {
 namespace {
@@ -36,7 +37,7 @@ int count_words(const std::string& text) {
 HistoryReplay::HistoryReplay(Config& config, ReplayCall replay_call, ActiveTemplate active_template,
                              dictation::Paster& paster, DesktopShell& shell,
                              dictation::TrayStatus& status, Clock& clock,
-                             dictation::ThreadStarter& threads)
+                             dictation::ThreadStarter& threads, OsKind os)
     : config_(config),
       replay_call_(std::move(replay_call)),
       active_template_(std::move(active_template)),
@@ -44,7 +45,8 @@ HistoryReplay::HistoryReplay(Config& config, ReplayCall replay_call, ActiveTempl
       shell_(shell),
       status_(status),
       clock_(clock),
-      threads_(threads) {}
+      threads_(threads),
+      os_(os) {}
 
 void HistoryReplay::replay(std::string raw_text) {
     threads_.start("history-replay", [this, raw = std::move(raw_text)] { run_replay(raw); });
@@ -64,6 +66,14 @@ void HistoryReplay::run_replay(const std::string& raw_text) {
         }
     } catch (const std::exception& e) {
         log->error("Replay failed: {}", e.what());
+        if (os_ != OsKind::Windows) {
+            try {
+                shell_.notify("Replay failed", "Could not reach the Quillet proxy.",
+                              std::string(text::utf8_prefix(e.what(), 200)));
+            } catch (const std::exception& notify_error) {
+                log->warn("Could not show the replay failure: {}", notify_error.what());
+            }
+        }
         return;
     }
 

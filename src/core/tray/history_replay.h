@@ -4,7 +4,9 @@
 // result is pasted into the focused application.
 //
 // A template the user chose is never silently skipped: when the shared cleanup service is
-// rate-limited twice in a row, nothing is pasted and the user is told why.
+// rate-limited twice in a row, nothing is pasted and the user is told why. A failed call is
+// told too (a click that seems to do nothing is worse), except on Windows, which shows
+// nothing.
 //
 // Threading: replay() may be called from any thread (the tray's menu action) and returns
 // at once; each call runs on a thread of its own from the ThreadStarter, so several replays
@@ -21,6 +23,7 @@
 #include "core/shell/desktop_shell.h"
 #include "core/speech/transcription_result.h"
 #include "core/util/clock.h"
+#include "core/util/os_kind.h"
 
 namespace quillet::tray {
 
@@ -38,7 +41,7 @@ class HistoryReplay {
 
     HistoryReplay(Config& config, ReplayCall replay_call, ActiveTemplate active_template,
                   dictation::Paster& paster, DesktopShell& shell, dictation::TrayStatus& status,
-                  Clock& clock, dictation::ThreadStarter& threads);
+                  Clock& clock, dictation::ThreadStarter& threads, OsKind os);
 
     // Starts the replay of `raw_text` on a new thread and returns at once.
     void replay(std::string raw_text);
@@ -55,6 +58,7 @@ class HistoryReplay {
     dictation::TrayStatus& status_;
     Clock& clock_;
     dictation::ThreadStarter& threads_;
+    OsKind os_;
 };
 
 // Words in a text: runs of characters between ASCII white space.

@@ -49,7 +49,7 @@ class ReplayOverHttpTest : public ::testing::Test {
               [this](const std::string& raw, const Config& c, const std::string& prompt,
                      bool cleanup) { return client.replay(raw, c, prompt, cleanup); },
               [](const Config&) { return std::string("Format as a list."); }, paster, shell, status,
-              clock, threads) {
+              clock, threads, OsKind::Linux) {
         config.set("proxy_url", server.base_url());
         config.set("language", "de");
     }
@@ -113,7 +113,13 @@ TEST_F(ReplayOverHttpTest, ServiceErrorsPasteNothing) {
     for (const auto& line : logs.lines())
         failures += line.find("Replay failed: ") != std::string::npos ? 1 : 0;
     EXPECT_EQ(failures, 3) << logs.all();
-    EXPECT_TRUE(shell.calls().empty());
+    // Each failure is told, with the reason the client gave.
+    const auto notices = shell.calls();
+    ASSERT_EQ(notices.size(), 3u);
+    for (const auto& n : notices) {
+        EXPECT_EQ(n.title, "Replay failed");
+        EXPECT_FALSE(n.message.empty());
+    }
 }
 
 }  // namespace

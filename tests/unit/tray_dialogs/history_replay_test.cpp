@@ -79,7 +79,7 @@ class HistoryReplayTest : public ::testing::Test {
               [this](const std::string& raw, const Config&, const std::string& prompt,
                      bool cleanup) { return serve(raw, prompt, cleanup); },
               [](const Config& c) { return "prompt of " + c.get_string("active_template_id"); },
-              paster, shell, status, clock, threads) {
+              paster, shell, status, clock, threads, OsKind::Windows) {
         config.set("active_template_id", "email");
         status.set_active_tray(&tray);
     }
@@ -179,7 +179,8 @@ TEST_F(HistoryReplayTest, RateLimitedTwiceRefusesToPasteAndTellsTheUser) {
     EXPECT_TRUE(logs.contains(RATE_LIMITED_WARNING)) << logs.all();
 }
 
-TEST_F(HistoryReplayTest, FailuresStopWithoutPastingOrTellingTheUser) {
+// A failed call pastes nothing. The user is told, except on Windows, which shows nothing.
+TEST_F(HistoryReplayTest, FailuresStopWithoutPastingAndAreToldExceptOnWindows) {
     struct Case {
         const char* name;
         std::vector<Reply> replies;
@@ -189,16 +190,35 @@ TEST_F(HistoryReplayTest, FailuresStopWithoutPastingOrTellingTheUser) {
         {"first call fails", {{Json(), "connection refused"}}, 1},
         {"retry fails", {limited("x"), {Json(), "connection refused"}}, 2},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        calls.clear();
-        script(c.replies);
-        replay.run_replay("some words");
-        EXPECT_EQ(calls.size(), c.calls);
-        EXPECT_TRUE(paster.all().empty());
-        EXPECT_TRUE(logs.contains("Replay failed: connection refused")) << logs.all();
+    for (OsKind os : {OsKind::Windows, OsKind::Linux, OsKind::MacOS}) {
+        HistoryReplay on_os(
+            config,
+            [this](const std::string& raw, const Config&, const std::string& prompt,
+                   bool cleanup) { return serve(raw, prompt, cleanup); },
+            [](const Config&) { return std::string("prompt"); }, paster, shell, status, clock,
+            threads, os);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            calls.clear();
+            const std::size_t told_before = shell.calls().size();
+            script(c.replies);
+            on_os.run_replay("some words");
+            EXPECT_EQ(calls.size(), c.calls);
+            EXPECT_TRUE(paster.all().empty());
+            EXPECT_TRUE(logs.contains("Replay failed: connection refused")) << logs.all();
+            const auto all = shell.calls();
+            const std::vector<testing::RecordingShell::Call> notices(
+                all.begin() + static_cast<std::ptrdiff_t>(told_before), all.end());
+            if (os == OsKind::Windows) {
+                EXPECT_TRUE(notices.empty());
+            } else {
+                ASSERT_EQ(notices.size(), 1u);
+                EXPECT_EQ(notices[0].title, "Replay failed");
+                EXPECT_EQ(notices[0].subtitle, "Could not reach the Quillet proxy.");
+                EXPECT_EQ(notices[0].message, "connection refused");
+            }
+        }
     }
-    EXPECT_TRUE(shell.calls().empty());
     EXPECT_EQ(tray.alerts.load(), 0);
 }
 
@@ -232,7 +252,8 @@ TEST_F(HistoryReplayTest, ReplayRunsOnItsOwnThreadAndReturnsAtOnce) {
                 std::this_thread::yield();
             return TranscriptionResult(Json{{"text", raw + "!"}});
         },
-        [](const Config&) { return std::string(); }, paster, shell, status, clock, threads);
+        [](const Config&) { return std::string(); }, paster, shell, status, clock, threads,
+        OsKind::Linux);
     blocking.replay("first");
     blocking.replay("second");
     EXPECT_EQ(threads.count("history-replay"), 2);
