@@ -16,7 +16,7 @@ endfunction()
 # quillet_add_test_dir(<dir> LIBS <targets...> [LABELS <labels...>])
 # Every sub-directory of <dir> holding *_test.cpp files becomes one GoogleTest executable
 # named test_<prefix>_<subdir>; its cases are registered with CTest individually.
-set(QUILLET_DESKTOP_SESSION_AREAS audio alsa clipboard desktop e2e startup embedded_service tray)
+set(QUILLET_DESKTOP_SESSION_AREAS audio alsa clipboard desktop e2e shell startup embedded_service tray)
 
 function(quillet_add_test_dir dir)
     cmake_parse_arguments(ARG "" "PREFIX" "LIBS;LABELS" ${ARGN})

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QInputDialog>
 #include <QLabel>
@@ -39,6 +40,30 @@ void make_topmost(QWidget* w) {
     w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
 }
 
+// Whether a dialog takes the keyboard focus when it opens. One the user asked for (from the
+// menu) does. One that comes unasked (a busy service, a missing key after a dictation) must
+// not: the user may be dictating, and the paste would land in our box instead of their
+// document, with their next Enter answering it. Those are answered with the mouse.
+enum class Focus { Take, Leave };
+
+void leave_focus(QWidget* w) {
+    w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    w->setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
+}
+
+// Shows the dialog and waits for its result. A modal dialog is activated by the platform
+// however it is flagged, so one that leaves the focus is shown without modality and waited
+// for in a local loop.
+int show_and_wait(QDialog* dialog, Focus focus) {
+    if (focus == Focus::Take)
+        return dialog->exec();
+    leave_focus(dialog);
+    QEventLoop loop;
+    QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::exit);
+    dialog->show();
+    return loop.exec();
+}
+
 template <class R>
 struct PendingDialog {
     std::mutex mu;
@@ -54,7 +79,7 @@ struct PendingDialog {
 // caller waits, answering `cancelled` after the time-out (and closing the dialog).
 template <class R>
 R run_dialog(double timeout_seconds, std::function<QDialog*()> make,
-             std::function<R(QDialog*, int)> read, R cancelled) {
+             std::function<R(QDialog*, int)> read, R cancelled, Focus focus = Focus::Take) {
     auto log = logging::get("shell");
     if (qApp == nullptr) {
         log->warn("No UI loop: a dialog was answered as cancelled");
@@ -62,13 +87,13 @@ R run_dialog(double timeout_seconds, std::function<QDialog*()> make,
     }
     if (on_gui_thread()) {
         std::unique_ptr<QDialog> dialog(make());
-        int code = dialog->exec();
+        int code = show_and_wait(dialog.get(), focus);
         return read(dialog.get(), code);
     }
     auto pending = std::make_shared<PendingDialog<R>>();
     QMetaObject::invokeMethod(
         qApp,
-        [pending, make, read] {
+        [pending, make, read, focus] {
             {
                 std::lock_guard lock(pending->mu);
                 if (pending->abandoned)
@@ -79,7 +104,7 @@ R run_dialog(double timeout_seconds, std::function<QDialog*()> make,
                 std::lock_guard lock(pending->mu);
                 pending->dialog = dialog.get();
             }
-            int code = dialog->exec();
+            int code = show_and_wait(dialog.get(), focus);
             R answer = read(dialog.get(), code);
             std::lock_guard lock(pending->mu);
             pending->answer = std::move(answer);
@@ -183,9 +208,8 @@ void QtShell::alert_detached(const std::string& title, const std::string& messag
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setStandardButtons(QMessageBox::Ok);
             box->setModal(false);
+            leave_focus(box);
             box->show();
-            box->raise();
-            box->activateWindow();
         },
         Qt::QueuedConnection);
 }
@@ -203,7 +227,8 @@ void QtShell::_show_alert(const std::string& title, const std::string& message,
 }
 
 bool QtShell::two_buttons(const std::string& title, const std::string& message,
-                          const std::string& first, const std::string& second) {
+                          const std::string& first, const std::string& second,
+                          bool take_focus) {
     return run_dialog<bool>(
         timeout_seconds_,
         [=]() -> QDialog* {
@@ -219,17 +244,17 @@ bool QtShell::two_buttons(const std::string& title, const std::string& message,
             return box->clickedButton() != nullptr &&
                    box->buttonRole(box->clickedButton()) == QMessageBox::AcceptRole;
         },
-        false);
+        false, take_focus ? Focus::Take : Focus::Leave);
 }
 
 bool QtShell::ask_yes_no(const std::string& title, const std::string& message,
                          const std::string& yes_label, const std::string& no_label) {
-    return two_buttons(title, message, yes_label, no_label);
+    return two_buttons(title, message, yes_label, no_label, /*take_focus=*/false);
 }
 
 bool QtShell::_ask_ok_cancel(const std::string& title, const std::string& message,
                              const std::string& ok_label, const std::string& cancel_label) {
-    return two_buttons(title, message, ok_label, cancel_label);
+    return two_buttons(title, message, ok_label, cancel_label, /*take_focus=*/true);
 }
 
 std::optional<std::string> QtShell::_ask_string(const std::string& title,

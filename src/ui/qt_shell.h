@@ -6,7 +6,9 @@
 // Threading: every member may be called from any thread while the QApplication's loop runs.
 // On the GUI thread a dialog runs at once (nested loop). From another thread the dialog is
 // posted to the GUI thread and the caller waits up to the dialog time-out; when it passes,
-// the dialog is closed and the caller goes on as if the user had cancelled. Create the shell
+// the dialog is closed and the caller goes on as if the user had cancelled. The boxes that
+// come unasked (ask_yes_no, alert_detached) never take the keyboard focus: the user may be
+// dictating into another window. Create the shell
 // on the GUI thread after the QApplication; it must outlive every caller (it lives for the
 // process).
 #include <QObject>
@@ -49,7 +51,7 @@ class QtShell final : public QObject, public DesktopShell {
 
   private:
     bool two_buttons(const std::string& title, const std::string& message, const std::string& first,
-                     const std::string& second);
+                     const std::string& second, bool take_focus);
 
     double timeout_seconds_;
     std::mutex icon_mu_;

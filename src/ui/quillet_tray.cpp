@@ -51,6 +51,12 @@ class StatusWindow final : public QWidget {
     }
 };
 
+// A menu label as Qt shows it: a single "&" marks the next letter as the shortcut, so one
+// in a dictation or a template name ("I&D", "Q&A") is doubled to show as itself.
+QString label_text(const std::string& label) {
+    return q(label).replace('&', QStringLiteral("&&"));
+}
+
 std::string no_tray_reason() {
     const std::string platform = QGuiApplication::platformName().toStdString();
     if (platform == "xcb") {
@@ -174,8 +180,12 @@ void QuilletTray::show(bool force_window) {
         button->setMenu(menu_.get());
         layout->addWidget(button);
         window->setMinimumSize(240, 110);
-        // Appearing must not take the keyboard focus from where the user is typing.
+        // Neither appearing nor a click on its button may take the keyboard focus from where
+        // the user is typing: a replay chosen from its menu pastes into the focused window,
+        // which would otherwise be this one. Its menu is used with the mouse or, while open,
+        // the keyboard, as a popup grabs it.
         window->setAttribute(Qt::WA_ShowWithoutActivating);
+        window->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
         window_ = std::move(window);
         window_->show();
     }
@@ -227,6 +237,11 @@ void QuilletTray::rebuild_menu() {
 
 void QuilletTray::rebuild_now() {
     rebuild_pending_ = false;
+    // clear() deletes the menu's own actions only. The submenus are its children and would
+    // stay behind at every rebuild, each replay entry with a whole transcript in it. Later,
+    // not now: a rebuild may be asked for from inside one of their actions.
+    for (QMenu* sub : menu_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        sub->deleteLater();
     menu_->clear();
     status_action_ = nullptr;
     fill(menu_.get(), menu_model());
@@ -239,12 +254,12 @@ void QuilletTray::fill(QMenu* menu, const std::vector<MenuEntry>& entries) {
             continue;
         }
         if (e.is_submenu()) {
-            // Owned by the parent menu: clear() of the top menu deletes the whole tree.
-            QMenu* sub = menu->addMenu(q(e.label));
+            // A child of the parent menu; rebuild_now deletes it.
+            QMenu* sub = menu->addMenu(label_text(e.label));
             fill(sub, e.children);
             continue;
         }
-        QAction* action = menu->addAction(q(e.label));
+        QAction* action = menu->addAction(label_text(e.label));
         const bool handled = handlers_.count(e.action.kind) != 0;
         action->setEnabled(e.enabled && handled);
         if (e.action.kind == ActionKind::None && status_action_ == nullptr && menu == menu_.get())

@@ -27,13 +27,16 @@ class DesktopShell {
     // A desktop notification; failures are swallowed.
     virtual void notify(const std::string& title, const std::string& subtitle,
                         const std::string& message) = 0;
-    // An alert with one "OK" button, shown without blocking the caller.
+    // An alert with one "OK" button, shown without blocking the caller. It comes unasked
+    // (after a dictation, at a key press), so it leaves the keyboard focus where it is.
     virtual void alert_detached(const std::string& title, const std::string& message) = 0;
 
     // An alert with one button; returns when it is dismissed.
     virtual void _show_alert(const std::string& title, const std::string& message,
                              const std::string& button) = 0;
     // True only for the first button (yes / OK); false for the other, a close, or a time-out.
+    // ask_yes_no is for questions that come unasked and leaves the keyboard focus where it
+    // is; _ask_ok_cancel follows a menu choice and takes it.
     virtual bool ask_yes_no(const std::string& title, const std::string& message,
                             const std::string& yes_label = "Yes",
                             const std::string& no_label = "No") = 0;

@@ -240,6 +240,7 @@ TEST_F(TrayEndToEnd, TrayIconMenuPicksLanguageTogglesTemplatesReplaysAndQuits) {
 
 TEST_F(TrayEndToEnd, WithoutATrayTheStatusWindowCarriesTheSameMenu) {
     ASSERT_FALSE(tray_selection_owned()) << "another tray host is running on this display";
+    ASSERT_NO_FATAL_FAILURE(start_field());
     ASSERT_NO_FATAL_FAILURE(start_app("showing the status window instead"));
     EXPECT_NE(app_->stdout_text().find("No system tray found (no StatusNotifier host and no "
                                        "XEmbed system tray on display " +
@@ -256,6 +257,15 @@ TEST_F(TrayEndToEnd, WithoutATrayTheStatusWindowCarriesTheSameMenu) {
     keys(repeat("Up", 6) + "Return");
     ASSERT_TRUE(app_->wait_for_stdout("Custom prompt disabled", 10)) << app_->stdout_text();
     EXPECT_EQ(config_file()["templates_enabled"], false);
+
+    // Recent Dictations > the one entry. Clicking the window's button must leave the focus
+    // in the field, or the replay would paste into our own window.
+    focus_field();
+    may_answer_ = true;
+    open_menu();
+    keys(repeat("Up", 3) + "Right Return");
+    EXPECT_TRUE(field_->wait_for_stdout("TEXT:Replayed and cleaned. \n", 20))
+        << app_->stdout_text() << field_->stdout_text();
 
     open_menu();
     expect_quit_ends_with_status_zero();

@@ -42,6 +42,14 @@ void when_dialog_opens(std::function<void(QWidget*)> act, double seconds) {
     started->start();
     QObject::connect(poll, &QTimer::timeout, poll, [poll, act, started, seconds] {
         QWidget* w = QApplication::activeModalWidget();
+        if (w == nullptr) {
+            // A question that leaves the keyboard focus alone is not modal.
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (qobject_cast<QDialog*>(top) && top->isVisible() &&
+                    top->testAttribute(Qt::WA_ShowWithoutActivating))
+                    w = top;
+            }
+        }
         if (w == nullptr || !w->isVisible()) {
             if (started->elapsed() > seconds * 1000)
                 poll->deleteLater();

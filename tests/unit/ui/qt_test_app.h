@@ -16,7 +16,8 @@ QApplication& qt_app();
 // Waits on the GUI thread, processing events, until `done` is true or `seconds` pass.
 bool pump_until(const std::function<bool()>& done, double seconds);
 
-// When the next modal dialog opens, runs `act` on it (on the GUI thread). Polls every 20 ms
+// When the next dialog opens (a modal one, or a question that leaves the keyboard focus
+// alone), runs `act` on it (on the GUI thread). Polls every 20 ms
 // for at most `seconds`.
 void when_dialog_opens(std::function<void(QWidget*)> act, double seconds = 10.0);
 

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -256,6 +257,36 @@ TEST_F(TrayTest, RefreshFromAWorkerListsTheNewDictationAndClearAllEmptiesIt) {
                    std::vector<std::string>{"(empty \u2014 start dictating)"};
         },
         2));
+}
+
+// Every rebuild (each dictation, each menu opening) makes new submenus; the old ones, with
+// the transcripts in their replay entries, must go, or a program that runs for days grows
+// without end and keeps cleared dictations in memory.
+TEST_F(TrayTest, RebuildsReplaceTheSubmenusRatherThanPilingThemUp) {
+    history.add_entry("please send the quarterly numbers to Anna today");
+    auto tray = make_tray();
+    tray->show(true);
+    auto submenus = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return tray->menu()->findChildren<QMenu*>().size();
+    };
+    const auto after_first = submenus();
+    ASSERT_GE(after_first, 3);  // languages, translation, recent dictations
+    for (int i = 0; i < 5; ++i) tray->rebuild_now();
+    EXPECT_EQ(submenus(), after_first);
+}
+
+// A dictation or a template name with "&" in it shows as written: a single "&" in a Qt label
+// would turn the next letter into an underlined shortcut and vanish.
+TEST_F(TrayTest, AnAmpersandInADictationShowsAsWritten) {
+    history.add_entry("abscess drained, I&D done, Q&A with the patient after");
+    auto tray = make_tray();
+    tray->show(true);
+    QMenu* recent = submenu(tray->menu(), "Recent Dictations");
+    ASSERT_NE(recent, nullptr);
+    QAction* entry = recent->actions().at(0);
+    EXPECT_TRUE(QKeySequence::mnemonic(entry->text()).isEmpty()) << entry->text().toStdString();
+    EXPECT_NE(entry->text().toStdString().find("I&&D"), std::string::npos);
 }
 
 TEST_F(TrayTest, HistoryDisabledHidesTheSubmenu) {
