@@ -1,5 +1,6 @@
 #include "engines/whisper/model_file.h"
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -328,8 +329,13 @@ std::optional<long long> ModelFile::find_int(const std::string& name) const {
             return load_as<int16_t>(p);
         case DType::Int32:
             return load_as<int32_t>(p);
-        default:
-            return static_cast<long long>(convert(v)[0]);
+        default: {
+            // Converting a NaN or an out-of-range float is undefined; neither is a count.
+            const float f = convert(v)[0];
+            if (!std::isfinite(f) || std::fabs(f) > 1e15f)
+                return std::nullopt;
+            return static_cast<long long>(f);
+        }
     }
 }
 

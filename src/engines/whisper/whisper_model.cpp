@@ -45,8 +45,10 @@ std::unique_ptr<WhisperModel> WhisperModel::from_file(ModelFile& file) {
 
 std::unique_ptr<WhisperModel> WhisperModel::from_source(const WhisperDims& dims,
                                                         const WeightSource& source) {
-    if (dims.encoder_heads == 0 || dims.decoder_heads == 0 || dims.d_model % dims.encoder_heads ||
-        dims.d_model % dims.decoder_heads) {
+    // A width of 0 divides into any head count, a billion included: such a file loads in an
+    // instant and then spends days on empty attention heads with the engine locked.
+    if (dims.d_model == 0 || dims.encoder_heads == 0 || dims.decoder_heads == 0 ||
+        dims.d_model % dims.encoder_heads || dims.d_model % dims.decoder_heads) {
         throw ModelFileError("model.bin: width " + std::to_string(dims.d_model) +
                              " does not divide into the stored head counts");
     }

@@ -1,11 +1,13 @@
 // The model.bin reader on hand-made files in the published layout.
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "engines/whisper/model_file.h"
 #include "engines/whisper/whisper_engine.h"
+#include "engines/whisper/whisper_model.h"
 #include "model_fixture.h"
 #include "support/temp_dir.h"
 
@@ -177,6 +179,38 @@ TEST(ModelFile, RejectsInconsistentContents) {
         EXPECT_NE(std::string(e.what()).find("lacks the variable 'encoder/conv1/weight'"),
                   std::string::npos);
     }
+}
+
+// Sizes no Whisper model has. A width of 0 divides into any head count, so such a file
+// would load in an instant and then spend days on empty attention heads with the engine
+// locked. A head count stored as a float that is no number is no count.
+TEST(ModelFile, ImpossibleSizesAreRefusedBeforeAnyWeightIsRead) {
+    const struct {
+        size_t d_model, encoder_heads, decoder_heads;
+    } cases[] = {{0, 1, 1}, {0, 1000000000, 1000000000}, {16, 3, 2}};
+    for (const auto& c : cases) {
+        WhisperDims d;
+        d.d_model = c.d_model;
+        d.encoder_heads = c.encoder_heads;
+        d.decoder_heads = c.decoder_heads;
+        d.encoder_layers = d.decoder_layers = 1;
+        d.vocab = 8;
+        bool read = false;
+        EXPECT_THROW(WhisperModel::from_source(d,
+                                               [&](const std::string&) -> nn::Tensor {
+                                                   read = true;
+                                                   return nn::Tensor({1});
+                                               }),
+                     ModelFileError)
+            << c.d_model << " wide, " << c.encoder_heads << "/" << c.decoder_heads << " heads";
+        EXPECT_FALSE(read);
+    }
+    ModelBinWriter w;
+    w.add("encoder/num_heads", {}, {std::numeric_limits<float>::quiet_NaN()});
+    w.add("decoder/num_heads", {}, {1e30f});
+    ModelFile f = parse(w);
+    EXPECT_FALSE(f.find_int("encoder/num_heads").has_value());
+    EXPECT_FALSE(f.find_int("decoder/num_heads").has_value());
 }
 
 TEST(ModelFile, EngineRefusesOtherModelsAndNewerLayouts) {
