@@ -70,20 +70,27 @@ std::optional<long> client_pid(Display* d, Window w) {
     return pid;
 }
 
+bool key_down(const char (&keys)[32], KeyCode code) {
+    return code != 0 && (keys[code / 8] & (1 << (code % 8)));
+}
+
 // Whether a key that would change our chord is down: any key of the Shift and Mod1..Mod5
-// rows of the modifier map (Alt, AltGr, Super, ...). Control adds nothing to Ctrl+V, and Lock
+// rows of the modifier map (Alt, AltGr, Super, ...), and of the Control row when
+// `control_too` (Shift+Insert has no Control). Control adds nothing to Ctrl+V, and Lock
 // keys are not held.
-bool chord_changing_modifier_down(Display* d) {
+bool chord_changing_modifier_down(Display* d, bool control_too = false) {
     char keys[32];
     XQueryKeymap(d, keys);
     XModifierKeymap* map = XGetModifierMapping(d);
     if (!map) return false;
     bool down = false;
-    for (int row : {ShiftMapIndex, Mod1MapIndex, Mod2MapIndex, Mod3MapIndex, Mod4MapIndex,
-                    Mod5MapIndex}) {
+    std::vector<int> rows = {ShiftMapIndex, Mod1MapIndex, Mod2MapIndex,
+                             Mod3MapIndex,  Mod4MapIndex, Mod5MapIndex};
+    if (control_too) rows.push_back(ControlMapIndex);
+    for (int row : rows) {
         for (int i = 0; i < map->max_keypermod && !down; ++i) {
             const KeyCode code = map->modifiermap[row * map->max_keypermod + i];
-            if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) down = true;
+            if (key_down(keys, code)) down = true;
         }
     }
     XFreeModifiermap(map);
@@ -190,6 +197,15 @@ void X11Desktop::wait_until_chord_safe() {
 
 void X11Desktop::send(PasteChord chord) {
     wait_until_chord_safe();
+    if (chord == PasteChord::ShiftInsert) {
+        // A held Control would turn it into Ctrl+Shift+Insert, which pastes nothing.
+        paste::wait_until_modifiers_released(
+            [this] {
+                std::lock_guard lock(mu_);
+                return display_ && chord_changing_modifier_down(display_.get(), true);
+            },
+            system_clock());
+    }
     std::lock_guard lock(mu_);
     if (!display_) throw PasteError("No X server: cannot send the paste shortcut");
     // Sent without XTest, the keys would silently go nowhere and the restore would take
@@ -199,6 +215,23 @@ void X11Desktop::send(PasteChord chord) {
     // Resolved now rather than at start-up: the user may switch layouts at any time.
     KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
     KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    // The user may hold a Control key: a Control hotkey, for the next dictation. Pressing and
+    // letting go of that same key would mark it up in the server's key state while it is
+    // still held, and the watchdog, which reads that state, would stop the recording as a
+    // missed release. So the chord takes a Control key that is up; with both held, the held
+    // ones already make V a Ctrl+V.
+    bool control_held = false;
+    {
+        char keys[32];
+        XQueryKeymap(d, keys);
+        const KeyCode right = XKeysymToKeycode(d, XK_Control_R);
+        if (key_down(keys, ctrl)) {
+            if (right != 0 && !key_down(keys, right))
+                ctrl = right;
+            else
+                control_held = true;
+        }
+    }
     // One read of the keyboard state serves both the layout in use and the latched modifiers.
     XkbStateRec keyboard{};
     const bool known = XkbGetState(d, XkbUseCoreKbd, &keyboard) == Success;
@@ -217,12 +250,12 @@ void X11Desktop::send(PasteChord chord) {
             throw PasteError("The keyboard layout has no Control or V key for the paste "
                              "shortcut");
         }
-        events = {{ctrl, true}};
+        if (!control_held) events.push_back({ctrl, true});
         if (chord == PasteChord::CtrlShiftV) events.push_back({shift, true});
         events.push_back({v, true});
         events.push_back({v, false});
         if (chord == PasteChord::CtrlShiftV) events.push_back({shift, false});
-        events.push_back({ctrl, false});
+        if (!control_held) events.push_back({ctrl, false});
     }
     if (known) {
         release_latched_modifiers(d, keyboard,

@@ -381,6 +381,51 @@ TEST(X11Desktop, ThePasteChordWaitsForHeldModifiersToBeReleased) {
     }
 }
 
+bool server_says_down(Display* d, KeyCode code) {
+    char keys[32];
+    XQueryKeymap(d, keys);
+    return keys[code / 8] & (1 << (code % 8));
+}
+
+// A Control key the user holds (a Control hotkey, for the next dictation) must still be down
+// in the server's key state after the chord: the watchdog reads that state, and a Control up
+// there would stop the recording as a missed release. With one Control held the chord uses
+// the other; with both held, none. The xterm chord waits for Control to come up instead.
+TEST(X11Desktop, AControlKeyTheUserHoldsStaysDownThroughThePasteChord) {
+    require_display();
+    TestWindow win("held control target", "Gedit");
+    X11Desktop desktop;
+    ASSERT_TRUE(eventually([&] { return desktop.focused_window().wm_class == "Gedit"; }));
+    const KeyCode left = XKeysymToKeycode(win.d, XK_Control_L);
+    const KeyCode right = XKeysymToKeycode(win.d, XK_Control_R);
+    const struct {
+        std::vector<KeyCode> held;
+        std::vector<KeySym> chord;  // after the held keys' own presses
+    } cases[] = {
+        {{left}, {XK_Control_R, XK_v}},
+        {{right}, {XK_Control_L, XK_v}},
+        {{left, right}, {XK_v}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held.size() == 2 ? "both" : c.held[0] == left ? "left" : "right");
+        for (KeyCode k : c.held) xtest_key(k, true);
+        win.pressed(200ms);  // the held keys' own presses
+        desktop.send(PasteChord::CtrlV);
+        EXPECT_EQ(win.pressed(300ms), c.chord);
+        EXPECT_EQ(win.last_press_state & ControlMask, static_cast<unsigned>(ControlMask));
+        for (KeyCode k : c.held) EXPECT_TRUE(server_says_down(win.d, k)) << "let go of " << unsigned{k};
+        for (KeyCode k : c.held) xtest_key(k, false);
+    }
+
+    xtest_key(left, true);
+    std::thread paste([&] { desktop.send(PasteChord::ShiftInsert); });
+    EXPECT_EQ(win.pressed(400ms), std::vector<KeySym>{XK_Control_L}) << "sent while Control held";
+    xtest_key(left, false);
+    paste.join();
+    EXPECT_EQ(win.pressed(300ms), (std::vector<KeySym>{XK_Shift_L, XK_Insert}));
+    EXPECT_EQ(win.last_press_state & ControlMask, 0u);
+}
+
 // Our paste chord must not reach our own key capture (its Ctrl would break a locked
 // recording), while every other key, XTest ones included, still does.
 TEST(X11KeyCapture, DropsOurOwnPasteChordButNotOtherKeys) {
