@@ -79,7 +79,7 @@ bool X11KeyCapture::start(Sink sink, std::string* error) {
         display_.reset();
         return false;
     }
-    sink_ = std::move(sink);
+    relay_ = std::make_unique<KeyEventRelay>(std::move(sink), "key-relay", log_);
     running_ = true;
     thread_ = std::thread([this] { run(); });
     return true;
@@ -90,6 +90,7 @@ void X11KeyCapture::stop() {
     char c = 'q';
     [[maybe_unused]] ssize_t n = write(wake_pipe_[1], &c, 1);
     if (thread_.joinable()) thread_.join();
+    relay_.reset();
     close(wake_pipe_[0]);
     close(wake_pipe_[1]);
     wake_pipe_[0] = wake_pipe_[1] = -1;
@@ -174,13 +175,8 @@ void X11KeyCapture::run() {
                     auto* raw = static_cast<XIRawEvent*>(ev.xcookie.data);
                     const bool down = type == XI_RawKeyPress;
                     const auto keycode = static_cast<unsigned>(raw->detail);
-                    if (!is_own_injection(raw->sourceid, keycode, down)) {
-                        try {
-                            sink_(to_event_code(keycode), down);
-                        } catch (const std::exception& e) {
-                            log_->error("Key handler failed: {}", e.what());
-                        }
-                    }
+                    if (!is_own_injection(raw->sourceid, keycode, down))
+                        relay_->push(to_event_code(keycode), down);
                 } else if (type == XI_HierarchyChanged) {
                     find_xtest_devices();
                 }

@@ -12,14 +12,18 @@
 // physical keys always pass, and XTest keys of other programs pass unless they are exactly
 // the keys our chord is sending at that moment.
 //
-// Threading: one thread of its own with its own X connection; stop() or the destructor
-// ends it.
+// Threading: one thread of its own with its own X connection, which reads the events and
+// tells our own keys apart the moment they arrive; the sink runs on a KeyEventRelay's
+// thread, so a handler that waits (a press reopening the microphone) delays neither the
+// reading nor that judgement. stop() or the destructor ends both.
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "core/input/key_event_relay.h"
 #include "core/input/self_injection_guard.h"
 
 #include "core/util/logging.h"
@@ -48,7 +52,7 @@ private:
 
     logging::Logger log_;
     x11::DisplayPtr display_;
-    Sink sink_;
+    std::unique_ptr<KeyEventRelay> relay_;  // set while running
     int xi_opcode_ = 0;
     int wake_pipe_[2] = {-1, -1};
     std::atomic<bool> running_{false};

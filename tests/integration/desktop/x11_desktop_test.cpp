@@ -466,6 +466,41 @@ TEST(X11KeyCapture, DropsOurOwnPasteChordButNotOtherKeys) {
     unguarded.stop();
 }
 
+// A key handler that waits (a press reopening a dead microphone, a device refresh) must not
+// delay the reading of later events: our own paste chord, sent meanwhile, is told apart by
+// when it arrives, and read late it would reach the dispatch as the user's keys (its Ctrl
+// breaking a lock just set). The keys after the wait still arrive, in order.
+TEST(X11KeyCapture, AHandlerThatWaitsDelaysNeitherReadingNorTellingOurKeysApart) {
+    require_display();
+    constexpr unsigned CTRL_L = 29, V = 47, F5 = 63;
+    TestWindow win("slow handler target", "Gedit");
+    SelfInjectionGuard guard(system_clock(), /*linger=*/0.5);
+    X11Desktop desktop(&guard);
+    X11KeyCapture capture(&guard);
+    Events ev;
+    std::atomic<bool> first = true;
+    std::string error;
+    ASSERT_TRUE(capture.start(
+                    [&](unsigned c, bool d) {
+                        if (first.exchange(false)) std::this_thread::sleep_for(1500ms);
+                        ev.add(c, d);
+                    },
+                    &error))
+        << error;
+    std::this_thread::sleep_for(100ms);
+    xtest_key(71, true);  // F5: the press whose handler waits
+    std::this_thread::sleep_for(100ms);
+    desktop.send(PasteChord::CtrlV);
+    xtest_key(71, false);
+    ASSERT_TRUE(eventually([&] { return ev.has(F5, false); }, 5s));
+    EXPECT_TRUE(ev.has(F5, true));
+    for (unsigned code : {CTRL_L, V}) {
+        EXPECT_FALSE(ev.has(code, true)) << "our own key " << code << " reached the handler";
+        EXPECT_FALSE(ev.has(code, false)) << "our own key " << code << " reached the handler";
+    }
+    capture.stop();
+}
+
 // Swaps the keysyms of two keycodes, as a layout option such as ctrl:swapcaps does, and
 // swaps them back when it goes.
 class SwappedKeys {
