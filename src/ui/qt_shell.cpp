@@ -176,6 +176,11 @@ void QtShell::set_tray_icon(QSystemTrayIcon* icon) {
     icon_ = icon;
 }
 
+void QtShell::set_notice_view(NoticeView show) {
+    std::lock_guard lock(icon_mu_);
+    notice_view_ = std::move(show);
+}
+
 void QtShell::notify(const std::string& title, const std::string& subtitle,
                      const std::string& message) {
     shell_log::notification(title, subtitle, message);
@@ -187,12 +192,16 @@ void QtShell::notify(const std::string& title, const std::string& subtitle,
         qApp,
         [this, t = q(title), body] {
             QPointer<QSystemTrayIcon> icon;
+            NoticeView view;
             {
                 std::lock_guard lock(icon_mu_);
                 icon = icon_;
+                view = notice_view_;
             }
             if (icon && icon->isVisible() && QSystemTrayIcon::supportsMessages())
                 icon->showMessage(t, body, QSystemTrayIcon::Information, 6000);
+            else if (view)
+                view(t, body);
         },
         Qt::QueuedConnection);
 }

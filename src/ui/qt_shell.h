@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <mutex>
 
 #include "core/shell/desktop_shell.h"
@@ -28,6 +29,10 @@ class QtShell final : public QObject, public DesktopShell {
 
     // Notifications go to this icon's balloons from now on; nullptr: to the log only.
     void set_tray_icon(QSystemTrayIcon* icon);
+    // Where no tray icon shows balloons (the status window stands in for the tray), they go
+    // to `show` instead, on the GUI thread, with the title and the body; empty: log only.
+    using NoticeView = std::function<void(const QString& title, const QString& body)>;
+    void set_notice_view(NoticeView show);
 
     void notify(const std::string& title, const std::string& subtitle,
                 const std::string& message) override;
@@ -56,6 +61,7 @@ class QtShell final : public QObject, public DesktopShell {
     double timeout_seconds_;
     std::mutex icon_mu_;
     QPointer<QSystemTrayIcon> icon_;
+    NoticeView notice_view_;
 };
 
 }  // namespace quillet

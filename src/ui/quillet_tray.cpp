@@ -27,6 +27,8 @@ using tray::MenuAction;
 using tray::MenuEntry;
 
 constexpr int POLL_INTERVAL_MS = 500;
+// How long a notification stays in the status window.
+constexpr int NOTICE_SHOWN_MS = 15000;
 
 const char* const RATE_LIMIT_TITLE = "Quillet \xE2\x80\x94 Shared AI is busy";
 const char* const RATE_LIMIT_TEXT =
@@ -117,8 +119,10 @@ QuilletTray::QuilletTray(TrayContext context, QtShell* qt_shell)
 QuilletTray::~QuilletTray() {
     alive_ = false;
     ctx_.status.set_active_tray(nullptr);
-    if (qt_shell_)
+    if (qt_shell_) {
         qt_shell_->set_tray_icon(nullptr);
+        qt_shell_->set_notice_view(nullptr);
+    }
 }
 
 void QuilletTray::set_handler(ActionKind kind, Handler handler) {
@@ -175,6 +179,22 @@ void QuilletTray::show(bool force_window) {
         window_status_->setFont(font);
         window_status_->setAlignment(Qt::AlignCenter);
         layout->addWidget(window_status_);
+        // Without a tray there are no balloons: notifications (a failed replay, a template
+        // not applied) show here for a while instead of reaching the log only.
+        window_notice_ = new QLabel(window.get());
+        window_notice_->setObjectName("notice");
+        window_notice_->setWordWrap(true);
+        window_notice_->setMaximumWidth(320);
+        window_notice_->hide();
+        layout->addWidget(window_notice_);
+        notice_timer_ = new QTimer(this);
+        notice_timer_->setSingleShot(true);
+        notice_timer_->setInterval(NOTICE_SHOWN_MS);
+        connect(notice_timer_, &QTimer::timeout, this, [this] { window_notice_->hide(); });
+        if (qt_shell_) {
+            qt_shell_->set_notice_view(
+                [this](const QString& title, const QString& body) { show_notice(title, body); });
+        }
         auto* button = new QPushButton("Menu", window.get());
         button->setObjectName("menu-button");
         button->setMenu(menu_.get());
@@ -301,6 +321,14 @@ void QuilletTray::set_status_text(const QString& text) {
         icon_->setToolTip(state_ == dictation::STATE_IDLE
                               ? QString("Quillet")
                               : QString("Quillet \xE2\x80\x94 ") + text);
+}
+
+void QuilletTray::show_notice(const QString& title, const QString& body) {
+    if (!window_notice_)
+        return;
+    window_notice_->setText(title + "\n" + body);
+    window_notice_->show();
+    notice_timer_->start();
 }
 
 void QuilletTray::show_rate_limited_alert() {

@@ -101,6 +101,7 @@ class QuilletTray final : public QObject, public dictation::TrayView {
     void fill(QMenu* menu, const std::vector<tray::MenuEntry>& entries);
     void trigger(const tray::MenuAction& action);
     void set_status_text(const QString& text);
+    void show_notice(const QString& title, const QString& body);
     void quit();
 
     TrayContext ctx_;
@@ -110,6 +111,8 @@ class QuilletTray final : public QObject, public dictation::TrayView {
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::unique_ptr<QWidget> window_;
     QLabel* window_status_ = nullptr;
+    QLabel* window_notice_ = nullptr;  // the last notification, in the status window
+    QTimer* notice_timer_ = nullptr;
     QAction* status_action_ = nullptr;
     QTimer* poll_timer_ = nullptr;
     std::string_view state_ = dictation::STATE_IDLE;

@@ -1,6 +1,7 @@
 // The tray on Qt's offscreen platform, which has no system tray: the status window stands in,
 // and the menu it opens is the one drawn from the model. Clicks are QAction triggers.
 #include "ui/quillet_tray.h"
+#include "ui/qt_shell.h"
 
 #include <QAction>
 #include <QApplication>
@@ -287,6 +288,30 @@ TEST_F(TrayTest, AnAmpersandInADictationShowsAsWritten) {
     QAction* entry = recent->actions().at(0);
     EXPECT_TRUE(QKeySequence::mnemonic(entry->text()).isEmpty()) << entry->text().toStdString();
     EXPECT_NE(entry->text().toStdString().find("I&&D"), std::string::npos);
+}
+
+// Without a tray there are no balloons; a notification (a failed replay, say) shows in the
+// status window instead of reaching the log only.
+TEST_F(TrayTest, WithoutATrayNotificationsShowInTheStatusWindow) {
+    QtShell qt_shell;
+    QuilletTray tray(TrayContext{config, settings.config_path(), status, recorder, history,
+                                 *settings.templates, qt_shell, threads, settings.dir / "icons",
+                                 OsKind::Linux, "2.0.2"},
+                     &qt_shell);
+    tray.show(true);
+    auto* notice = tray.status_window()->findChild<QLabel*>("notice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible());
+    std::thread worker([&] {
+        qt_shell.notify("Replay failed", "Could not reach the Quillet proxy.",
+                        "connection refused");
+    });
+    worker.join();
+    ASSERT_TRUE(pump_until([&] { return notice->isVisible(); }, 2));
+    const std::string text = notice->text().toStdString();
+    for (const char* part : {"Replay failed", "Could not reach the Quillet proxy.",
+                             "connection refused"})
+        EXPECT_NE(text.find(part), std::string::npos) << text;
 }
 
 TEST_F(TrayTest, HistoryDisabledHidesTheSubmenu) {
