@@ -514,6 +514,10 @@ class SwappedKeys {
     ~SwappedKeys() {
         set(a_, syms_a_);
         set(b_, syms_b_);
+        // A press of a swapped key may have run the other key's action (Caps Lock's lock):
+        // the later tests that type letters on the shared server need it off.
+        XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
+        XSync(d_, False);
         XCloseDisplay(d_);
     }
 

@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+// After gtest and Qt: Xlib's macros (None, Bool) would clash with their names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 #include "platform/linux/x11_frontmost_window.h"
 #include "support/child_process.h"
 #include "ui/qt_shell.h"
@@ -100,9 +104,19 @@ class UnaskedDialogs : public ::testing::Test {
 
     std::optional<std::string> focused_title() { return desktop_.focused_window().title; }
 
-    // The user goes on typing: the keys must reach the field.
+    // The user goes on typing (lower-case letters, through XTest): the keys must reach the
+    // field.
     void type_and_expect(const std::string& keys, const std::string& field_text) {
-        std::system(("xdotool type --delay 20 " + keys + " >/dev/null 2>&1").c_str());
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        for (char c : keys) {
+            const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(std::string(1, c).c_str()));
+            ASSERT_NE(code, 0) << c;
+            XTestFakeKeyEvent(d, code, True, CurrentTime);
+            XTestFakeKeyEvent(d, code, False, CurrentTime);
+        }
+        XSync(d, False);
+        XCloseDisplay(d);
         EXPECT_TRUE(field_.wait_for_stdout("TEXT:" + field_text + "\n", 5))
             << "the keys went elsewhere; focus is on " << focused_title().value_or("(none)");
     }
