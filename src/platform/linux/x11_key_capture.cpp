@@ -73,6 +73,14 @@ bool X11KeyCapture::start(Sink sink, std::string* error) {
     XSync(d, False);
     resolve_keymap();
     find_xtest_devices();
+    grab_probe_ = std::make_unique<X11GrabProbe>();
+    std::string probe_error;
+    if (!grab_probe_->open(&probe_error)) {
+        log_->warn("Cannot tell when another program holds the keyboard ({}); the hotkey "
+                      "also works while the screen is locked",
+                      probe_error);
+        grab_probe_.reset();
+    }
 
     if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         if (error) *error = "Could not create the key capture's wake-up pipe.";
@@ -94,6 +102,7 @@ void X11KeyCapture::stop() {
     close(wake_pipe_[0]);
     close(wake_pipe_[1]);
     wake_pipe_[0] = wake_pipe_[1] = -1;
+    grab_probe_.reset();
     display_.reset();
 }
 
@@ -156,6 +165,20 @@ bool X11KeyCapture::is_own_injection(int source_device, unsigned keycode, bool d
     return true;
 }
 
+bool X11KeyCapture::pressed_under_grab(unsigned long server_time, unsigned keycode) {
+    if (!grab_probe_) return false;
+    const bool grabbed = !grab_probe_->seen_outside_grab(server_time, keycode);
+    // Once per grab, and never which key: what is typed at a lock screen is a password.
+    if (grabbed && !ignoring_under_grab_) {
+        log_->info("Another program holds the keyboard (a lock screen or an open menu); keys "
+                   "pressed meanwhile are ignored");
+    } else if (!grabbed && ignoring_under_grab_) {
+        log_->info("The keyboard is free again; the hotkey works");
+    }
+    ignoring_under_grab_ = grabbed;
+    return grabbed;
+}
+
 void X11KeyCapture::run() {
     Display* d = display_.get();
     int xkb_event = 0;
@@ -175,7 +198,8 @@ void X11KeyCapture::run() {
                     auto* raw = static_cast<XIRawEvent*>(ev.xcookie.data);
                     const bool down = type == XI_RawKeyPress;
                     const auto keycode = static_cast<unsigned>(raw->detail);
-                    if (!is_own_injection(raw->sourceid, keycode, down))
+                    if (!is_own_injection(raw->sourceid, keycode, down) &&
+                        !(down && pressed_under_grab(raw->time, keycode)))
                         relay_->push(to_event_code(keycode), down);
                 } else if (type == XI_HierarchyChanged) {
                     find_xtest_devices();

@@ -7,6 +7,10 @@
 // libinput drivers). Keys whose keysym the layout moved elsewhere (a Right Alt remapped to
 // another keycode) are resolved through their keysym too, afresh on every mapping change.
 //
+// A key-down made while another client holds the keyboard grabbed (a screen locker, an open
+// menu) is dropped, so a hotkey at a locked screen records nothing and a password typed
+// there breaks no locked recording; releases always pass (X11GrabProbe says why and how).
+//
 // Our own paste shortcut, sent through XTest, comes back as raw events too. Events the
 // SelfInjectionGuard expects are dropped, but only when they come from an XTest device:
 // physical keys always pass, and XTest keys of other programs pass unless they are exactly
@@ -29,6 +33,7 @@
 #include "core/util/logging.h"
 #include "platform/key_capture.h"
 #include "platform/linux/x11_display.h"
+#include "platform/linux/x11_grab_probe.h"
 
 namespace quillet {
 
@@ -49,6 +54,8 @@ private:
     void find_xtest_devices();
     // True when the event is our own injected key and must not reach the sink.
     bool is_own_injection(int source_device, unsigned keycode, bool down);
+    // True when the key-down was made under another client's keyboard grab.
+    bool pressed_under_grab(unsigned long server_time, unsigned keycode);
 
     logging::Logger log_;
     x11::DisplayPtr display_;
@@ -61,6 +68,8 @@ private:
     std::map<unsigned, unsigned> remapped_;  // X keycode -> event code, where keysyms moved
     SelfInjectionGuard* guard_;
     std::set<int> xtest_devices_;  // capture thread only (after start)
+    std::unique_ptr<X11GrabProbe> grab_probe_;  // null: no probe, every key passes
+    bool ignoring_under_grab_ = false;           // capture thread only
 };
 
 // XQueryKeymap on a connection of its own. Given the running capture (which must outlive

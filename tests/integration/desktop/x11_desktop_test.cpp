@@ -501,6 +501,97 @@ TEST(X11KeyCapture, AHandlerThatWaitsDelaysNeitherReadingNorTellingOurKeysApart)
     capture.stop();
 }
 
+std::vector<std::pair<unsigned, bool>> seen_events(Events& ev) {
+    std::lock_guard l(ev.mu);
+    return ev.seen;
+}
+
+// Another program's active keyboard grab, as a screen locker or an open menu holds one.
+class KeyboardGrab {
+  public:
+    explicit KeyboardGrab(TestWindow& win) : d_(win.d) {
+        int status = GrabNotViewable;
+        for (int i = 0; i < 100 && status != GrabSuccess; ++i) {
+            status = XGrabKeyboard(d_, win.w, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            if (status != GrabSuccess) std::this_thread::sleep_for(20ms);
+        }
+        ok_ = status == GrabSuccess;
+        XSync(d_, False);
+    }
+    ~KeyboardGrab() {
+        XUngrabKeyboard(d_, CurrentTime);
+        XSync(d_, False);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    Display* d_;
+    bool ok_ = false;
+};
+
+// Raw events reach us through a screen locker's grab. A hotkey pressed at the locked screen
+// must not start a recording, and a password key must not break a locked one (its paste
+// would land in the password field); a hotkey held before the grab still ends when let go.
+TEST(X11KeyCapture, IgnoresKeyDownsWhileAnotherProgramHoldsTheKeyboard) {
+    require_display();
+    constexpr unsigned RIGHT_ALT = 100, A = 30;
+    constexpr KeyCode ALT_R_KEY = 108, A_KEY = 38;
+    TestWindow locker("lock screen", "Xsecurelock");
+    X11KeyCapture capture;
+    Events ev;
+    std::string error;
+    ASSERT_TRUE(capture.start([&](unsigned c, bool d) { ev.add(c, d); }, &error)) << error;
+    std::this_thread::sleep_for(100ms);
+    xtest_key(ALT_R_KEY, true);  // held before the screen locks
+    ASSERT_TRUE(eventually([&] { return ev.has(RIGHT_ALT, true); }));
+    {
+        KeyboardGrab grab(locker);
+        ASSERT_TRUE(grab.ok());
+        xtest_key(ALT_R_KEY, false);
+        xtest_key(A_KEY, true);
+        xtest_key(A_KEY, false);
+        xtest_key(ALT_R_KEY, true);
+        xtest_key(ALT_R_KEY, false);
+    }
+    xtest_key(ALT_R_KEY, true);  // unlocked: the hotkey works again
+    xtest_key(ALT_R_KEY, false);
+    const std::vector<std::pair<unsigned, bool>> expected = {
+        {RIGHT_ALT, true}, {RIGHT_ALT, false}, {A, false},         // under the grab
+        {RIGHT_ALT, false}, {RIGHT_ALT, true}, {RIGHT_ALT, false},  // the last two after it
+    };
+    EXPECT_TRUE(eventually([&] { return seen_events(ev).size() >= expected.size(); }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(seen_events(ev), expected);
+    capture.stop();
+}
+
+// A window manager's binding on the hotkey itself (GNOME's Super key) grabs the keyboard
+// only once the key is down: the press came before the grab and counts, and the release
+// under the grab ends the hold.
+TEST(X11KeyCapture, AHotkeyAWindowManagerBindsStillPressesAndReleases) {
+    require_display();
+    constexpr unsigned RIGHT_ALT = 100;
+    constexpr KeyCode ALT_R_KEY = 108;
+    Display* wm = XOpenDisplay(nullptr);
+    ASSERT_NE(wm, nullptr);
+    XGrabKey(wm, ALT_R_KEY, AnyModifier, DefaultRootWindow(wm), True, GrabModeAsync,
+             GrabModeAsync);
+    XSync(wm, False);
+    X11KeyCapture capture;
+    Events ev;
+    std::string error;
+    ASSERT_TRUE(capture.start([&](unsigned c, bool d) { ev.add(c, d); }, &error)) << error;
+    std::this_thread::sleep_for(100ms);
+    xtest_key(ALT_R_KEY, true);
+    xtest_key(ALT_R_KEY, false);
+    EXPECT_TRUE(eventually([&] { return ev.has(RIGHT_ALT, false); }));
+    EXPECT_EQ(seen_events(ev),
+              (std::vector<std::pair<unsigned, bool>>{{RIGHT_ALT, true}, {RIGHT_ALT, false}}));
+    capture.stop();
+    XUngrabKey(wm, ALT_R_KEY, AnyModifier, DefaultRootWindow(wm));
+    XCloseDisplay(wm);
+}
+
 // Swaps the keysyms of two keycodes, as a layout option such as ctrl:swapcaps does, and
 // swaps them back when it goes.
 class SwappedKeys {
