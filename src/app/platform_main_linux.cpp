@@ -33,6 +33,7 @@
 #include "platform/linux/audio_feedback.h"
 #include "platform/linux/x11_frontmost_window.h"
 #include "platform/linux/x11_key_capture.h"
+#include "platform/display.h"
 #include "platform/restart.h"
 #include "ui/pin_dialog.h"
 #include "ui/qt_clipboard.h"
@@ -202,6 +203,14 @@ int main_linux(PlatformMainContext& ctx) {
             lifecycle::alert_no_hotkeys(ctx.shell, error);
         } else {
             listener.announce_active();
+            // Hotkeys that work in some windows and not in others would look like a bug of
+            // ours; a notice rather than an alert, since it comes at every start.
+            if (platform::is_wayland_session()) {
+                const std::string limits = lifecycle::xwayland_limits_text();
+                log->warn("{}", limits);
+                std::cout << "  WARNING: " << limits << "\n" << std::flush;
+                ctx.shell.notify("Quillet", "Wayland session", limits);
+            }
         }
     }
 

@@ -25,6 +25,12 @@ std::string no_hotkeys_alert_text(const std::string& reason) {
            reason;
 }
 
+std::string xwayland_limits_text() {
+    return "This is a Wayland session: Quillet's hotkeys and paste reach only programs that run "
+           "on XWayland (X11 programs), not Wayland ones. To dictate into every program, log in "
+           "with an X11 session (\"GNOME on Xorg\", \"Plasma (X11)\").";
+}
+
 void alert_no_hotkeys(DesktopShell& shell, const std::string& reason) {
     shell.alert_detached(ALERT_TITLE, no_hotkeys_alert_text(reason));
 }

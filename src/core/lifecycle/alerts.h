@@ -21,6 +21,9 @@ std::string broken_config_alert_text(const std::string& aside_path);
 // a desktop menu there is no console to read the warning on, so the user is told here.
 std::string no_hotkeys_alert_text(const std::string& reason);
 
+// A Wayland session with XWayland: the hotkeys and the paste reach X11 programs only.
+std::string xwayland_limits_text();
+
 void alert_no_mic(DesktopShell& shell);
 void alert_no_hotkeys(DesktopShell& shell, const std::string& reason);
 void alert_no_api_key(DesktopShell& shell);

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace quillet::platform {
 
@@ -17,6 +18,14 @@ std::string reachable_display() {
         return {};
     XCloseDisplay(display);
     return name;
+}
+
+bool is_wayland_session() {
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    if (type && std::strcmp(type, "wayland") == 0)
+        return true;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return wayland && *wayland;
 }
 
 }  // namespace quillet::platform

@@ -356,5 +356,44 @@ TEST_F(StartupProcess, EventLoopAndKeyCaptureFollowTheDisplay) {
     ASSERT_TRUE(desktop->wait_exit(30).has_value());
 }
 
+// Under XWayland the hotkeys and the paste work in X11 programs only; a user who finds them
+// dead in half the windows is told why at start-up instead.
+TEST_F(StartupProcess, AWaylandSessionIsToldThatOnlyX11ProgramsGetTheText) {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display && *display) << "DISPLAY is not set: start scripts/test-env first";
+    write_quiet_config();
+    struct Case {
+        std::optional<std::string> session_type;
+        std::optional<std::string> wayland_display;
+        bool told;
+    };
+    const Case cases[] = {
+        {"wayland", "wayland-0", true},
+        {std::nullopt, "wayland-1", true},  // started outside the session's environment
+        {"wayland", std::nullopt, true},
+        {"x11", std::nullopt, false},
+        {std::nullopt, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.session_type.value_or("(unset)") + " / " +
+                     c.wayland_display.value_or("(unset)"));
+        auto child = launch_until_listening({{"QT_QPA_PLATFORM", std::nullopt},
+                                             {"XDG_SESSION_TYPE", c.session_type},
+                                             {"WAYLAND_DISPLAY", c.wayland_display}});
+        const std::string out = child->stdout_text();
+        const std::string warning = "  WARNING: This is a Wayland session: Quillet's hotkeys and "
+                                    "paste reach only programs that run on XWayland";
+        EXPECT_EQ(out.find(warning) != std::string::npos, c.told) << out;
+        EXPECT_EQ(out.find("Notification: Quillet \u2014 Wayland session: This is a Wayland "
+                           "session") != std::string::npos,
+                  c.told)
+            << out;
+        // The hotkeys still work where they can.
+        EXPECT_NE(out.find("Global keyboard hook active"), std::string::npos) << out;
+        child->send_signal(SIGTERM);
+        ASSERT_TRUE(child->wait_exit(30).has_value());
+    }
+}
+
 }  // namespace
 }  // namespace quillet
