@@ -213,25 +213,7 @@ void X11Desktop::send(PasteChord chord) {
     if (!xtest_) throw PasteError(NO_XTEST);
     Display* d = display_.get();
     // Resolved now rather than at start-up: the user may switch layouts at any time.
-    KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
     KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-    // The user may hold a Control key: a Control hotkey, for the next dictation. Pressing and
-    // letting go of that same key would mark it up in the server's key state while it is
-    // still held, and the watchdog, which reads that state, would stop the recording as a
-    // missed release. So the chord takes a Control key that is up; with both held, the held
-    // ones already make V a Ctrl+V.
-    bool control_held = false;
-    {
-        char keys[32];
-        XQueryKeymap(d, keys);
-        const KeyCode right = XKeysymToKeycode(d, XK_Control_R);
-        if (key_down(keys, ctrl)) {
-            if (right != 0 && !key_down(keys, right))
-                ctrl = right;
-            else
-                control_held = true;
-        }
-    }
     // One read of the keyboard state serves both the layout in use and the latched modifiers.
     XkbStateRec keyboard{};
     const bool known = XkbGetState(d, XkbUseCoreKbd, &keyboard) == Success;
@@ -245,6 +227,24 @@ void X11Desktop::send(PasteChord chord) {
         }
         events = {{shift, true}, {insert, true}, {insert, false}, {shift, false}};
     } else {
+        KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+        // The user may hold a Control key: a Control hotkey, for the next dictation. Pressing
+        // and letting go of that same key would mark it up in the server's key state while it
+        // is still held, and the watchdog, which reads that state, would stop the recording as
+        // a missed release. So the chord takes a Control key that is up; with both held, the
+        // held ones already make V a Ctrl+V.
+        bool control_held = false;
+        {
+            char keys[32];
+            XQueryKeymap(d, keys);
+            const KeyCode right = XKeysymToKeycode(d, XK_Control_R);
+            if (key_down(keys, ctrl)) {
+                if (right != 0 && !key_down(keys, right))
+                    ctrl = right;
+                else
+                    control_held = true;
+            }
+        }
         KeyCode v = key_in_layout_in_use(d, known ? &keyboard : nullptr, XK_v);
         if (!ctrl || !v || (chord == PasteChord::CtrlShiftV && !shift)) {
             throw PasteError("The keyboard layout has no Control or V key for the paste "
