@@ -1,6 +1,13 @@
 #include "service/client_transport.h"
 
 namespace quillet::service {
+namespace {
+
+// Upstream replies are JSON text: a transcript with its segments, or a chat answer. A reply
+// far past that is a broken or hostile upstream, and must not fill the memory.
+constexpr std::size_t MAX_REPLY_BYTES = 32 * 1024 * 1024;
+
+}  // namespace
 
 UpstreamReply ClientTransport::post(UpstreamRequest request) {
     net::HttpRequest out;
@@ -11,6 +18,8 @@ UpstreamReply ClientTransport::post(UpstreamRequest request) {
     out.body = std::move(request.body);
     out.connect_timeout = connect_timeout_;
     out.read_timeout = request.timeout_seconds;
+    out.total_timeout = request.timeout_seconds;
+    out.max_response_bytes = MAX_REPLY_BYTES;
     try {
         net::HttpResponse reply = client_.send(out);
         return UpstreamReply{reply.status, std::move(reply.body)};

@@ -1,7 +1,10 @@
 #include "service/transcription_service.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
+#include "core/speech/stt_groq.h"
 #include "core/util/text.h"
 #include "service/request_headers.h"
 #include "core/text/llm_providers.h"
@@ -42,6 +45,25 @@ std::string upload_name(const net::UploadedFile& file) {
 }
 
 std::string base_language(const std::string& code) { return code.substr(0, code.find('-')); }
+
+constexpr double NO_DEADLINE = std::numeric_limits<double>::infinity();
+// Kept back from the caller's wait for sending the reply itself.
+constexpr double REPLY_MARGIN_SECONDS = 2.0;
+// Less than this left is not worth a model call: it could not answer in time.
+constexpr double MIN_MODEL_CALL_SECONDS = 2.0;
+
+// When the desktop stops waiting for a dictation sent `started` (monotonic): it waits as long
+// as its own client computes from X-Audio-Duration, counted from the end of its upload,
+// which is about when the handler starts. Without the header (another client) there is no
+// deadline but each call's own time-out.
+double reply_deadline(const ServerRequest& request, double started) {
+    auto header = request.header("X-Audio-Duration");
+    if (!header) return NO_DEADLINE;
+    char* end = nullptr;
+    const double seconds = std::strtod(header->c_str(), &end);
+    if (end == header->c_str() || !std::isfinite(seconds) || seconds <= 0) return NO_DEADLINE;
+    return started + transcribe_timeout_seconds(seconds) - REPLY_MARGIN_SECONDS;
+}
 
 }  // namespace
 
@@ -98,15 +120,28 @@ TranscriptionService::Shaped TranscriptionService::shape(const std::string& raw,
                                                          const std::string& source_language,
                                                          bool cleanup, const std::string& prompt,
                                                          const std::string& target,
-                                                         const KeyChoice& key, bool fail_on_key) {
+                                                         const KeyChoice& key, bool fail_on_key,
+                                                         double reply_by) {
     Shaped s;
     s.text = raw;
     if (text::trim(raw).empty()) return s;
+    // Time left for a model call, or nothing when too little is left to be worth one.
+    auto time_for = [&]() -> std::optional<double> {
+        const double left = reply_by - clock_.monotonic();
+        if (left >= MIN_MODEL_CALL_SECONDS) return left;
+        return std::nullopt;
+    };
     if (cleanup) {
         std::string system = text::trim(prompt);
         if (system.empty()) system = CLEANUP_PROMPT;
         try {
-            std::string out = strip_wrapper(upstream_.chat(system, wrap_transcript(raw), key.key));
+            auto left = time_for();
+            if (!left) {
+                throw UpstreamError(UpstreamError::Kind::Unreachable, 0,
+                                    "no time left before the caller stops waiting");
+            }
+            std::string out =
+                strip_wrapper(upstream_.chat(system, wrap_transcript(raw), key.key, *left));
             if (!out.empty()) s.text = out;
             s.cleanup_applied = true;
         } catch (const UpstreamError& e) {
@@ -118,8 +153,13 @@ TranscriptionService::Shaped TranscriptionService::shape(const std::string& raw,
     if (!target.empty() && target != "auto" &&
         base_language(target) != base_language(source_language)) {
         try {
-            std::string out = strip_wrapper(
-                upstream_.chat(translation_prompt(target), wrap_transcript(s.text), key.key));
+            auto left = time_for();
+            if (!left) {
+                throw UpstreamError(UpstreamError::Kind::Unreachable, 0,
+                                    "no time left before the caller stops waiting");
+            }
+            std::string out = strip_wrapper(upstream_.chat(
+                translation_prompt(target), wrap_transcript(s.text), key.key, *left));
             if (!out.empty()) {
                 s.text = out;
                 s.translated_to = target;
@@ -203,18 +243,19 @@ ServerResponse TranscriptionService::transcribe(const ServerRequest& request) {
     KeyChoice key;
     if (auto refused = choose_key(request, key)) return *refused;
 
+    const double reply_by = reply_deadline(request, t0);
     Recognition rec;
     try {
         rec = upstream_.transcribe(audio->data, upload_name(*audio),
                                    audio->content_type.empty() ? "application/octet-stream"
                                                                : audio->content_type,
-                                   language, vocab, key.key);
+                                   language, vocab, key.key, reply_by - clock_.monotonic());
     } catch (const UpstreamError& e) {
         return upstream_failure(e, key, "Recognition");
     }
     std::string spoken = !language.empty() ? language : language_code(rec.language);
     if (spoken.empty()) spoken = "unknown";
-    Shaped s = shape(rec.text, spoken, cleanup, prompt, target, key, false);
+    Shaped s = shape(rec.text, spoken, cleanup, prompt, target, key, false, reply_by);
 
     auto latency = static_cast<long long>(std::llround((clock_.monotonic() - t0) * 1000.0));
     const Json out = reply_body(s, rec.text, spoken, latency);
@@ -258,7 +299,7 @@ ServerResponse TranscriptionService::replay(const ServerRequest& request) {
         KeyChoice key;
         if (auto refused = choose_key(request, key)) return *refused;
         try {
-            s = shape(raw, source, cleanup, prompt, target, key, true);
+            s = shape(raw, source, cleanup, prompt, target, key, true, NO_DEADLINE);
         } catch (const UpstreamError& e) {
             return upstream_failure(e, key, "Replay");
         }

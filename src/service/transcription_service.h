@@ -3,6 +3,11 @@
 // the dictation headers), POST /v1/replay (JSON {raw_text, source_language}) and
 // GET /health. Recognition, cleanup and translation go to the OpenAI-compatible upstream.
 //
+// Time: the desktop stops waiting for a dictation's reply after a time it works out from the
+// recording's length (X-Audio-Duration), and a reply after that is a lost dictation. The
+// upstream calls share what is left of that time, and cleanup or translation that would run
+// past it gives way to the text as it stands.
+//
 // Keys: the caller's X-Groq-Key when present, otherwise the configured shared key (rate
 // limited per client). Neither key, nor any audio or text, is ever logged or stored.
 //
@@ -55,9 +60,11 @@ private:
     // Cleanup and translation of recognised text. With `fail_on_key` a rejected key is
     // thrown (replay: the language model is the whole job); otherwise every failure only
     // leaves its mark in the result.
+    // `reply_by` is the monotonic time by which the caller must have the reply (infinity:
+    // none); a model call that could not finish before it is not made.
     Shaped shape(const std::string& raw, const std::string& source_language, bool cleanup,
                  const std::string& prompt, const std::string& target, const KeyChoice& key,
-                 bool fail_on_key);
+                 bool fail_on_key, double reply_by);
     net::ServerResponse upstream_failure(const UpstreamError& e, const KeyChoice& key,
                                        const char* request_name);
     // The body both text replies share: the shaped text, what it was made from, and

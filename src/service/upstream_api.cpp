@@ -1,5 +1,6 @@
 #include "service/upstream_api.h"
 
+#include <algorithm>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -74,8 +75,8 @@ UpstreamApi::UpstreamApi(const ServiceSettings& settings, UpstreamTransport& tra
     : settings_(settings), transport_(transport) {}
 
 UpstreamReply UpstreamApi::send(UpstreamRequest request, const std::string& key,
-                                const char* what) {
-    request.timeout_seconds = settings_.upstream_timeout_seconds;
+                                const char* what, double time_left) {
+    request.timeout_seconds = std::min(settings_.upstream_timeout_seconds, time_left);
     if (!key.empty()) request.headers.emplace_back("Authorization", "Bearer " + key);
     UpstreamReply reply;
     try {
@@ -100,7 +101,8 @@ UpstreamReply UpstreamApi::send(UpstreamRequest request, const std::string& key,
 
 Recognition UpstreamApi::transcribe(const std::string& audio, const std::string& filename,
                                     const std::string& content_type, const std::string& language,
-                                    const std::string& prompt, const std::string& key) {
+                                    const std::string& prompt, const std::string& key,
+                                    double time_left) {
     std::vector<MultipartField> fields = {
         {"file", audio, filename, content_type},
         {"model", settings_.stt_model, "", ""},
@@ -111,7 +113,7 @@ Recognition UpstreamApi::transcribe(const std::string& audio, const std::string&
     if (!prompt.empty()) fields.push_back({"prompt", prompt, "", ""});
     auto [type, body] = build_multipart(fields);
     UpstreamReply reply = send({settings_.stt_url, {}, type, std::move(body)}, key,
-                               "Speech recognition");
+                               "Speech recognition", time_left);
     Json j = Json::parse(reply.body, nullptr, false);
     if (!j.is_object() || !j.contains("text") || !j["text"].is_string()) {
         throw UpstreamError(UpstreamError::Kind::Failed, reply.status,
@@ -126,7 +128,7 @@ Recognition UpstreamApi::transcribe(const std::string& audio, const std::string&
 }
 
 std::string UpstreamApi::chat(const std::string& system_prompt, const std::string& user_text,
-                              const std::string& key) {
+                              const std::string& key, double time_left) {
     Json body = {{"model", settings_.llm_model},
                  {"messages",
                   Json::array({{{"role", "system"}, {"content", system_prompt}},
@@ -136,7 +138,7 @@ std::string UpstreamApi::chat(const std::string& system_prompt, const std::strin
     UpstreamReply reply =
         send({settings_.llm_url, {}, "application/json",
               body.dump(-1, ' ', false, Json::error_handler_t::replace)},
-             key, "Language model");
+             key, "Language model", time_left);
     Json j = Json::parse(reply.body, nullptr, false);
     if (!j.is_object() || !j.contains("choices") || !j["choices"].is_array() ||
         j["choices"].empty() || !j["choices"][0].is_object() ||

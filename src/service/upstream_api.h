@@ -4,6 +4,7 @@
 // kinds the service answers differently.
 //
 // Threading: stateless apart from its settings; safe from any thread as the transport is.
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,17 +39,24 @@ class UpstreamApi {
 public:
     UpstreamApi(const ServiceSettings& settings, UpstreamTransport& transport);
 
+    // Each call has the whole reply within `time_left` seconds or fails as Unreachable; the
+    // settings' upstream time-out caps it (infinity: the settings alone decide).
+    //
     // `language` empty: let the model detect it. `prompt` empty: none sent.
     Recognition transcribe(const std::string& audio, const std::string& filename,
                            const std::string& content_type, const std::string& language,
-                           const std::string& prompt, const std::string& key);
+                           const std::string& prompt, const std::string& key,
+                           double time_left = NO_LIMIT);
 
     // The trimmed reply of a system + user exchange; empty replies come back empty.
     std::string chat(const std::string& system_prompt, const std::string& user_text,
-                     const std::string& key);
+                     const std::string& key, double time_left = NO_LIMIT);
+
+    static constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
 
 private:
-    UpstreamReply send(UpstreamRequest request, const std::string& key, const char* what);
+    UpstreamReply send(UpstreamRequest request, const std::string& key, const char* what,
+                       double time_left);
 
     const ServiceSettings& settings_;
     UpstreamTransport& transport_;

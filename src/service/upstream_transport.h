@@ -23,6 +23,7 @@ struct UpstreamRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
     std::string content_type;
     std::string body;
+    // The whole reply must be in within this time; a slow trickle counts against it too.
     double timeout_seconds = 120;
 };
 

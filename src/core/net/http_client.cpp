@@ -92,12 +92,18 @@ struct Transfer {
     SteadyClock::time_point last_activity = SteadyClock::now();
     curl_off_t last_up = 0;
     curl_off_t last_down = 0;
+    std::size_t max_body = 0;  // 0: no limit
+    bool too_large = false;
 
     void touch() { last_activity = SteadyClock::now(); }
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->max_body != 0 && size * count > t->max_body - std::min(t->max_body, t->body.size())) {
+        t->too_large = true;
+        return 0;  // ends the transfer
+    }
     t->body.append(data, size * count);
     t->touch();
     return size * count;
@@ -323,7 +329,12 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     CURLM* multi = impl_->take_multi();
     curl_multi_add_handle(multi, e);
     const auto read_limit = std::chrono::milliseconds(to_ms(request.read_timeout));
+    const bool has_deadline = request.total_timeout > 0;
+    const auto deadline =
+        SteadyClock::now() + std::chrono::milliseconds(to_ms(request.total_timeout));
+    t.max_body = request.max_response_bytes;
     bool stalled = false;
+    bool overdue = false;
     CURLcode result = CURLE_OK;
     while (true) {
         int running = 0;
@@ -336,6 +347,15 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         if (running == 0)
             break;
         int wait_ms = 1000;
+        if (has_deadline) {
+            auto left = deadline - SteadyClock::now();
+            if (left <= SteadyClock::duration::zero()) {
+                overdue = true;
+                break;
+            }
+            auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            wait_ms = static_cast<int>(std::clamp<long long>(ms, 1, wait_ms));
+        }
         if (t.connected) {
             auto left = t.last_activity + read_limit - SteadyClock::now();
             if (left <= SteadyClock::duration::zero()) {
@@ -343,11 +363,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
                 break;
             }
             auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-            wait_ms = static_cast<int>(std::clamp<long long>(ms, 1, 1000));
+            wait_ms = static_cast<int>(std::clamp<long long>(ms, 1, wait_ms));
         }
         curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
-    if (!stalled) {
+    if (!stalled && !overdue) {
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == e)
@@ -366,6 +386,19 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     if (stalled) {
         throw TimeoutError(fmt::format("No reply from the server within {} s",
                                        format_seconds(request.read_timeout)));
+    }
+    if (overdue && !t.connected) {
+        throw ConnectError(fmt::format("Could not connect to the server within {} s",
+                                       format_seconds(request.total_timeout)));
+    }
+    if (overdue) {
+        throw TimeoutError(fmt::format("No complete reply from the server within {} s",
+                                       format_seconds(request.total_timeout)));
+    }
+    if (t.too_large) {
+        throw TransportError(fmt::format("The server's reply is larger than the {} bytes "
+                                         "expected at most",
+                                         request.max_response_bytes));
     }
     if (result != CURLE_OK) {
         std::string detail = describe(result, errbuf);

@@ -7,7 +7,9 @@
 // Time-outs: `connect_timeout` bounds name lookup, TCP connect and the TLS handshake;
 // `read_timeout` bounds every single wait for the server once the request is under way (no
 // byte sent or received for that long), not the whole transfer, so a long upload or a slowly
-// streamed reply is never cut off while it makes progress.
+// streamed reply is never cut off while it makes progress. A caller that must have the whole reply by
+// a given time (a reply that arrives later reaches nobody) adds `total_timeout`, and one that
+// expects a small reply bounds it with `max_response_bytes`.
 //
 // Ownership and threading: main creates one HttpClient and passes it by reference; it must
 // outlive every call. send() and the helpers are safe to call from any number of threads at
@@ -49,7 +51,8 @@ class ConnectError : public TransportError {
     using TransportError::TransportError;
 };
 
-// Connected, but the server went quiet for longer than the read time-out.
+// Connected, but the server went quiet for longer than the read time-out, or the whole
+// reply took longer than the total time-out.
 class TimeoutError : public TransportError {
   public:
     using TransportError::TransportError;
@@ -91,6 +94,8 @@ struct HttpRequest {
     std::optional<MultipartFile> file;  // multipart/form-data with this one file part
     double connect_timeout = 10.0;      // seconds
     double read_timeout = 30.0;         // seconds, per wait for the server
+    double total_timeout = 0;           // seconds for the whole call, connecting included; 0: none
+    std::size_t max_response_bytes = 0;  // a longer reply body fails the call; 0: no limit
 };
 
 struct HttpResponse {

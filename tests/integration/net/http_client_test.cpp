@@ -180,6 +180,46 @@ TEST(HttpClientErrors, ReadTimeoutBoundsEachWaitNotTheWholeReply) {
                  TimeoutError);
 }
 
+// A caller whose answer is worthless after a given time bounds the whole call: a stream that
+// keeps trickling never trips the read time-out, but it does trip this one.
+TEST(HttpClientErrors, TotalTimeoutBoundsTheWholeReply) {
+    LoopbackServer server;
+    // Ten pieces 0.3 s apart: 3 s in all, never 0.6 s without a byte.
+    server.set_default_reply(ScriptedReply::trickle(std::string(10000, 'x'), 10, 0.3));
+    HttpClient client;
+    HttpRequest request;
+    request.url = server.base_url() + "/";
+    request.read_timeout = 0.6;
+    request.total_timeout = 1.0;
+    try {
+        client.send(request);
+        FAIL() << "a trickle past the total time-out succeeded";
+    } catch (const TimeoutError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("No complete reply from the server within 1 s"));
+    }
+    request.total_timeout = 10;
+    EXPECT_EQ(client.send(request).body, std::string(10000, 'x'));
+}
+
+TEST(HttpClientErrors, AReplyLargerThanExpectedFailsTheCall) {
+    LoopbackServer server;
+    server.set_default_reply(ScriptedReply::with(200, std::string(300000, 'x'), "text/plain"));
+    HttpClient client;
+    HttpRequest request;
+    request.url = server.base_url() + "/";
+    request.max_response_bytes = 100000;
+    try {
+        client.send(request);
+        FAIL() << "a reply over the limit was taken whole";
+    } catch (const TimeoutError&) {
+        FAIL() << "not a time-out";
+    } catch (const TransportError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("larger than the 100000 bytes"));
+    }
+    request.max_response_bytes = 300000;  // exactly the reply's size is within the limit
+    EXPECT_EQ(client.send(request).body.size(), 300000u);
+}
+
 TEST(HttpClientErrors, ConnectionDroppedWithoutReplyIsATransportError) {
     LoopbackServer server;
     server.set_default_reply(ScriptedReply::silence());
