@@ -22,6 +22,7 @@
 #include "core/dictation/tray_status.h"
 #include "core/dictation/watchdog.h"
 #include "core/input/hotkey_listener.h"
+#include "core/input/modifier_tap_mask.h"
 #include "core/input/self_injection_guard.h"
 #include "core/lifecycle/alerts.h"
 #include "core/lifecycle/banner.h"
@@ -191,7 +192,12 @@ int main_linux(PlatformMainContext& ctx) {
     // 3. Global key capture.
     HotkeyListener listener(
         ctx.hotkeys, linux_key_names(),
-        HotkeyCallbacks{dispatch.on_press, dispatch.on_release, [b = dispatch.break_lock] { b(); }},
+        HotkeyCallbacks{tap_mask::with_mask(dispatch.on_press,
+                                             tap_mask::codes_needing_mask(ctx.hotkeys,
+                                                                          OsKind::Linux),
+                                             [&desktop] { desktop.mask_modifier_tap(); },
+                                             logging::get("hotkey_x11")),
+                        dispatch.on_release, [b = dispatch.break_lock] { b(); }},
         "keycode", logging::get("hotkey_x11"));
     X11KeyCapture capture(&own_keys);
     if (listener.active()) {

@@ -23,6 +23,7 @@
 #include "core/dictation/tray_status.h"
 #include "core/dictation/watchdog.h"
 #include "core/input/hotkey_listener.h"
+#include "core/input/modifier_tap_mask.h"
 #include "core/input/self_injection_guard.h"
 #include "core/input/windows_keys.h"
 #include "core/lifecycle/alerts.h"
@@ -95,7 +96,12 @@ int main_windows(PlatformMainContext& ctx) {
     // 3. The global keyboard hook, installed for the life of the process.
     HotkeyListener listener(
         ctx.hotkeys, windows_keys::VK_TO_KB_NAME(),
-        HotkeyCallbacks{dispatch.on_press, dispatch.on_release, [b = dispatch.break_lock] { b(); }},
+        HotkeyCallbacks{tap_mask::with_mask(dispatch.on_press,
+                                             tap_mask::codes_needing_mask(ctx.hotkeys,
+                                                                          OsKind::Windows),
+                                             [&keys] { keys.mask_modifier_tap(); },
+                                             logging::get("hotkey_win")),
+                        dispatch.on_release, [b = dispatch.break_lock] { b(); }},
         "VK", logging::get("hotkey_win"));
     windows::Win32KeyCapture capture(&own_keys);
     if (listener.active()) {

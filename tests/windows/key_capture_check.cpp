@@ -87,9 +87,11 @@ void hotkey_and_chord(const fs::path&) {
     using Events = std::vector<std::pair<unsigned, bool>>;
     CHECK_EQ(describe(seen.events()), describe(Events{{RIGHT_ALT, true}, {RIGHT_ALT, false}}));
 
-    // Our chord is announced to the guard and dropped; a key of another program is not.
+    // Our chord and our menu mask are announced to the guard and dropped; a key of another
+    // program is not.
     SendInputChord chord(&guard);
     chord.send(quillet::PasteChord::CtrlV);
+    chord.mask_modifier_tap();
     key(LETTER_A, true);
     key(LETTER_A, false);
     wait_for(seen, 4);

@@ -195,6 +195,48 @@ void X11Desktop::wait_until_chord_safe() {
         system_clock());
 }
 
+namespace {
+
+// A key that types nothing and matches no shortcut in the layout in use: X keycode 248, the
+// kernel's "unknown key", which the standard keymaps leave without symbols, else the highest
+// keycode without any. 0 when every key means something.
+KeyCode key_without_symbols(Display* d) {
+    int min = 0, max = 0;
+    XDisplayKeycodes(d, &min, &max);
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+    if (!syms) return 0;
+    auto empty = [&](int kc) {
+        for (int i = 0; i < per; ++i) {
+            if (syms[(kc - min) * per + i] != NoSymbol) return false;
+        }
+        return true;
+    };
+    constexpr int UNKNOWN_KEY = 248;
+    int found = UNKNOWN_KEY >= min && UNKNOWN_KEY <= max && empty(UNKNOWN_KEY) ? UNKNOWN_KEY : 0;
+    for (int kc = max; found == 0 && kc >= min; --kc) {
+        if (empty(kc)) found = kc;
+    }
+    XFree(syms);
+    return static_cast<KeyCode>(found);
+}
+
+}  // namespace
+
+void X11Desktop::mask_modifier_tap() {
+    std::lock_guard lock(mu_);
+    if (!display_ || !xtest_) return;
+    Display* d = display_.get();
+    const KeyCode key = key_without_symbols(d);
+    if (key == 0) return;
+    const std::vector<SelfInjectionGuard::KeyEvent> events = {{key, true}, {key, false}};
+    SelfInjectionGuard::Window window(guard_, events);
+    for (const auto& e : events) {
+        XTestFakeKeyEvent(d, e.code, e.down ? True : False, CurrentTime);
+    }
+    XSync(d, False);
+}
+
 void X11Desktop::send(PasteChord chord) {
     wait_until_chord_safe();
     if (chord == PasteChord::ShiftInsert) {

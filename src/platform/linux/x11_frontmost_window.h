@@ -44,6 +44,10 @@ public:
     // The chord through XTest, keycodes resolved from the current layout, once no key that
     // would join it is held (checked again: one may have gone down since).
     void send(PasteChord chord) override;
+    // One press and release, through XTest, of a key that means nothing in the layout in use
+    // (announced to the guard like the chord), so that a hotkey held meanwhile is not a lone
+    // modifier tap (tap_mask says why). Nothing is sent without XTest or without such a key.
+    void mask_modifier_tap();
 
 private:
 

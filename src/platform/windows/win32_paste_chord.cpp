@@ -8,6 +8,12 @@
 #include "core/input/windows_keys.h"
 
 namespace quillet::windows {
+namespace {
+
+// Unassigned in every layout: programs see a key that means nothing.
+constexpr unsigned MASK_VK = 0xE8;
+
+}  // namespace
 
 void SendInputChord::wait_until_chord_safe() {
     paste::wait_until_modifiers_released(
@@ -48,6 +54,20 @@ void SendInputChord::send(PasteChord chord) {
         }
         throw PasteError("Could not send the paste shortcut (Windows error " +
                          std::to_string(error) + "); the text is on the clipboard");
+    }
+}
+
+void SendInputChord::mask_modifier_tap() {
+    INPUT inputs[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        inputs[i].type = INPUT_KEYBOARD;
+        inputs[i].ki.wVk = static_cast<WORD>(MASK_VK);
+        inputs[i].ki.dwFlags = i == 0 ? 0 : KEYEVENTF_KEYUP;
+    }
+    SelfInjectionGuard::Window window(guard_, {{MASK_VK, true}, {MASK_VK, false}});
+    if (SendInput(2, inputs, sizeof(INPUT)) != 2) {
+        throw PasteError("Could not send the key that keeps the hotkey from opening a menu "
+                         "(Windows error " + std::to_string(GetLastError()) + ")");
     }
 }
 

@@ -19,6 +19,10 @@ class SendInputChord final : public ChordSender {
     // a held one into the chord.
     void wait_until_chord_safe() override;
     void send(PasteChord chord) override;
+    // One press and release of VK 0xE8, which no layout assigns (announced to the guard like
+    // the chord), so that an Alt or Windows hotkey held meanwhile is not a lone tap that
+    // opens the focused program's menu or the Start menu (tap_mask says why).
+    void mask_modifier_tap();
 
   private:
     SelfInjectionGuard* guard_;

@@ -71,8 +71,10 @@ protected:
                        extra_config() + "\n}\n");
         speech_ = (dir_ / "speech.wav").string();
         sh("espeak-ng -w " + speech_ + " 'testing one two three, this is a dictation'");
-        field_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{std::string(QUILLET_BINARY_DIR) + "/tests/text_field_window"});
+        std::vector<std::string> field_command = {std::string(QUILLET_BINARY_DIR) +
+                                                  "/tests/text_field_window"};
+        if (target_has_menu_bar()) field_command.push_back("--menu-bar");
+        field_ = std::make_unique<ChildProcess>(field_command);
         ASSERT_TRUE(field_->wait_for_stdout("READY", 15)) << field_->stderr_text();
         sh("printf 'what the user had' | xclip -selection clipboard -i");
         app_ = std::make_unique<ChildProcess>(
@@ -88,6 +90,8 @@ protected:
 
     // More settings for the configuration file, each line starting with ",\n".
     virtual std::string extra_config() const { return ""; }
+    // Whether the target field sits under a menu bar, as in most desktop programs.
+    virtual bool target_has_menu_bar() const { return false; }
 
     void TearDown() override {
         key(RIGHT_ALT, false);
@@ -220,6 +224,31 @@ TEST_F(DictationWithoutLock, QuickSecondDictationIsRecordedAndLandsAfterTheFirst
         << app_->stdout_text() << field_->stdout_text();
     auto second = service_.requests().at(1);
     EXPECT_GT(second.body.size(), 2000u) << "the second recording holds the second speech";
+}
+
+class DictationUnderAMenuBar : public DictationWithoutLock {
+protected:
+    bool target_has_menu_bar() const override { return true; }
+};
+
+// Holding Right Alt and letting go is a lone Alt tap, which hands the keyboard to the menu
+// bar of the focused program (Firefox, Qt and KDE programs); the paste then went into the
+// menu and every other dictation was lost. Three in a row must all land.
+TEST_F(DictationUnderAMenuBar, EveryDictationLandsInTheFieldNotInTheMenu) {
+    std::string expected;
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        key(RIGHT_ALT, true);
+        std::this_thread::sleep_for(300ms);
+        speak_into_microphone(speech_);
+        key(RIGHT_ALT, false);
+        ASSERT_TRUE(service_.wait_for_arrivals(static_cast<size_t>(i), 30))
+            << app_->stdout_text();
+        expected += i == 1 ? "hello from quillet " : "second dictation ";
+        ASSERT_TRUE(field_shows(expected, 20)) << app_->stdout_text() << field_->stdout_text();
+    }
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(clipboard(), "what the user had");
 }
 
 }  // namespace
