@@ -172,6 +172,14 @@ std::optional<ClipboardContents> QtClipboard::save_all() {
         timer.start();
         ClipboardContents contents;
         const QStringList keep = formats_to_keep(data->formats());
+        // The format list is the first round trip: an owner that is hung answers nothing,
+        // after Qt's 5 s, and the delay before the paste would be unexplained.
+        if (keep.empty() && timer.elapsed() > SAVE_BUDGET_MS) {
+            logging::get("paste")->warn(
+                "The application holding the clipboard did not answer within {:.1f} s; what "
+                "it holds cannot be put back after the paste",
+                static_cast<double>(timer.elapsed()) / 1000.0);
+        }
         for (const QString& format : keep) {
             // Each format is a round trip to the owner, and Qt waits up to 5 s for a hung
             // one; the paste and the tray wait with it. Past the budget, keep what we have:

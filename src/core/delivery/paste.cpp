@@ -212,7 +212,16 @@ double paste_linux(const std::string& text, bool restore_clipboard,
     if (!restore_clipboard) return 0.0;
     FullClipboard& read_from = uses_selection ? selection : clipboard;
     double start = clock.monotonic();
-    if (read_from.wait_until_read(WINDOWS_RESTORE_DELAY)) clock.sleep_for(READ_SETTLE);
+    if (read_from.wait_until_read(WINDOWS_RESTORE_DELAY)) {
+        clock.sleep_for(READ_SETTLE);
+    } else {
+        // Said so, since the paste is otherwise logged as done: the text may have gone into a
+        // menu, or a busy program may read only once the old contents are back.
+        logging::get("paste")->warn(
+            "The focused window did not read the text within {:.2f} s; it may not have been "
+            "pasted (it is in Recent Dictations)",
+            WINDOWS_RESTORE_DELAY);
+    }
     double waited = clock.monotonic() - start;
     if (uses_selection) restore_contents(selection, saved_selection, "selection");
     restore_contents(clipboard, saved, "clipboard");

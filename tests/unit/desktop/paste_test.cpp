@@ -140,7 +140,9 @@ TEST(Paste, LinuxRestoresEveryFormatAsSoonAsTheTextWasRead) {
     Rig r;
     const ClipboardContents before = r.clip.all;
     r.clip.read_seen = true;
+    testing::LogCapture logs;
     double waited = paste::paste_linux("hi ", true, NOT_TERMINAL, r.clip, r.selection, r.keys, r.clock);
+    EXPECT_FALSE(logs.contains("did not read the text"));
     EXPECT_EQ(r.j.events,
               (std::vector<std::string>{"set hi ", "wait 50", "wait until safe", "ctrl+v",
                                         "read seen", "wait 20", "restore text/html image/png"}));
@@ -149,12 +151,16 @@ TEST(Paste, LinuxRestoresEveryFormatAsSoonAsTheTextWasRead) {
 }
 
 TEST(Paste, LinuxFallsBackToTheFixedWaitAndUsesShiftInTerminals) {
+    testing::LogCapture logs;
     Rig r;
     double waited = paste::paste_linux("ls ", true, TERMINAL, r.clip, r.selection, r.keys, r.clock);
     EXPECT_EQ(r.j.events,
               (std::vector<std::string>{"set ls ", "wait 50", "wait until safe", "ctrl+shift+v",
                                         "wait 150", "restore text/html image/png"}));
     EXPECT_NEAR(waited, 0.15, 1e-9);
+    // The paste is logged as done by its caller: a read that never came is said.
+    EXPECT_TRUE(logs.contains("[WARNING] The focused window did not read the text within "
+                              "0.15 s; it may not have been pasted"));
 }
 
 // The wait for held keys comes before every decision: the clipboard may change while the
