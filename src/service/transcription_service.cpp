@@ -1,5 +1,6 @@
 #include "service/transcription_service.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -88,6 +89,20 @@ void TranscriptionService::register_routes(net::HttpServer& server) {
 std::optional<ServerResponse> TranscriptionService::choose_key(const ServerRequest& request,
                                                              KeyChoice& choice) {
     std::string own = text::trim(request.header("X-Groq-Key").value_or(""));
+    // A key is one word of visible ASCII. A line break would be refused by the HTTP client
+    // and reported as an unreachable upstream, and a comma is two headers folded into one.
+    const bool malformed = std::any_of(own.begin(), own.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u >= 0x7f || c == ',';
+    });
+    if (malformed) {
+        return ServerResponse::error(
+            401, "invalid_api_key",
+            {{"message",
+              "Your Groq API key contains a space, a line break or another character keys "
+              "never have. Enter it again in Quillet's settings "
+              "(https://console.groq.com/keys)."}});
+    }
     if (!own.empty()) {
         choice = {own, false};
         return std::nullopt;

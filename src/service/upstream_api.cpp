@@ -90,6 +90,11 @@ UpstreamReply UpstreamApi::send(UpstreamRequest request, const std::string& key,
     // A key rejection's text can quote part of the key, so it is never passed on.
     bool key_refused = reply.status == 401 || reply.status == 403;
     std::string said = key_refused ? std::string() : upstream_message(reply.body);
+    // Other refusals may quote the key too (a malformed one, say); the text goes to the log.
+    if (!key.empty()) {
+        for (size_t at = said.find(key); at != std::string::npos; at = said.find(key, at))
+            said.replace(at, key.size(), "[key]");
+    }
     if (!said.empty()) detail += " (" + said + ")";
     using K = UpstreamError::Kind;
     K kind = key_refused                           ? K::Unauthorized

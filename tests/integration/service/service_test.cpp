@@ -221,6 +221,47 @@ TEST_F(ServiceTest, UpstreamFailuresMapToStatusesAndMessages) {
     }
 }
 
+// A key is one word of visible ASCII. One with a space, a line break or a comma (two key
+// headers folded into one) is the user's typing, not the upstream's failure: it is refused
+// as the key it is, and never sent on.
+TEST_F(ServiceTest, AMalformedKeyIsRefusedAsAKeyAndNeverSentOn) {
+    start();
+    const std::vector<std::vector<std::string>> cases = {
+        {"X-Groq-Key: gsk_one two"},
+        {"X-Groq-Key: gsk_secret\rX"},
+        {"X-Groq-Key: gsk_one,gsk_two"},
+        {"X-Groq-Key: gsk_one", "X-Groq-Key: gsk_two"},
+        {"X-Groq-Key: gsk_caf\xc3\xa9"},
+    };
+    for (const auto& headers : cases) {
+        SCOPED_TRACE(headers.front());
+        auto r = transcribe(headers);
+        EXPECT_EQ(r.status, 401) << r.body;
+        json j = json::parse(r.body, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << r.body;
+        EXPECT_EQ(j["detail"], "invalid_api_key");
+        EXPECT_NE(j["message"].get<std::string>().find("Enter it again"), std::string::npos);
+    }
+    EXPECT_TRUE(upstream_.transcriptions().empty());
+    // Surrounding spaces are the user's copy and paste, not part of the key.
+    EXPECT_EQ(transcribe({"X-Groq-Key:   gsk_user  "}).status, 200);
+}
+
+// Keys never reach the log, also when an upstream refusal other than a key rejection quotes
+// the key back.
+TEST_F(ServiceTest, AnUpstreamMessageQuotingTheKeyIsLoggedWithoutIt) {
+    testing::LogCapture logs;
+    start();
+    upstream_.on_speech([](const net::ServerRequest&) {
+        return FakeUpstream::api_error(400, "Bad request for key Bearer gsk_Secret123", "bad");
+    });
+    auto r = transcribe({"X-Groq-Key: gsk_Secret123"});
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_TRUE(logs.contains("Bad request for key Bearer [key]"));
+    EXPECT_FALSE(logs.contains("gsk_Secret123"));
+    EXPECT_EQ(r.body.find("gsk_Secret123"), std::string::npos);
+}
+
 TEST_F(ServiceTest, UnreachableUpstreamIs502) {
     ServiceSettings s;
     start(s);
