@@ -49,6 +49,8 @@ struct RequestState {
     MHD_PostProcessor* post = nullptr;
     size_t declared = 0;  // Content-Length, already checked against the route's limit
     bool upload_reserved = false;  // the body's one up-front allocation is spent
+    bool multipart = false;        // the form is multipart/form-data, not URL-encoded
+    bool parts_seen = false;       // the post processor has delivered a field
     bool malformed = false;
     bool responded = false;
 
@@ -111,6 +113,7 @@ MHD_Result on_form_part(void* cls, MHD_ValueKind, const char* key, const char* f
                         size_t size) {
     auto* state = static_cast<RequestState*>(cls);
     ServerRequest* request = &state->request;
+    state->parts_seen = true;
     if (!key) return MHD_YES;
     // Nothing may be thrown back through the C library: a failure ends the form as malformed.
     try {
@@ -135,6 +138,31 @@ MHD_Result on_form_part(void* cls, MHD_ValueKind, const char* key, const char* f
         return MHD_NO;
     }
     return MHD_YES;
+}
+
+// Ends the form before its handler runs, and says why the form cannot be used when it
+// cannot. The post processor holds back the bytes that might begin a boundary until it sees
+// what follows them, so a multipart body that stops early would otherwise reach the handler
+// with its last part cut short; only the library's verdict at teardown tells.
+std::optional<std::string> finish_form(RequestState& state) {
+    if (!state.multipart) {
+        // A URL-encoded body has no end mark of its own; the post processor ends its last
+        // field at a line end and, without one, drops a last field that has no '='.
+        if (MHD_post_process(state.post, "\n", 1) != MHD_YES) return "Malformed form body";
+    }
+    MHD_Result whole = MHD_destroy_post_processor(state.post);
+    state.post = nullptr;
+    if (whole != MHD_YES) {
+        // A URL-encoded body that has had its line end can only be left inside an escape.
+        return state.multipart ? "The form data ended before its closing boundary"
+                               : "The form data ended inside a %-escape";
+    }
+    // Whatever comes before the first boundary is a preamble to skip, so a body that never
+    // reaches one (empty, cut inside it, or framed by another boundary) looks finished.
+    if (state.multipart && !state.parts_seen) {
+        return "The form data has no part delimited by the boundary its Content-Type names";
+    }
+    return std::nullopt;
 }
 
 std::optional<size_t> declared_length(const ServerRequest& request) {
@@ -230,6 +258,11 @@ MHD_Result begin_request(HttpServer::Impl& impl, RequestState& state,
             return respond(state, connection,
                            ServerResponse::error(415, "Expected a form or multipart body"));
         }
+        // The value the post processor chose its parser by.
+        const char* type =
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+        state.multipart =
+            type && text::starts_with(text::to_lower_ascii(type), "multipart/form-data");
     }
     return MHD_YES;
 }
@@ -272,6 +305,11 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url,
     }
     if (state->malformed) {
         return respond(*state, connection, ServerResponse::error(400, "Malformed form body"));
+    }
+    if (state->post) {
+        if (auto refusal = finish_form(*state)) {
+            return respond(*state, connection, ServerResponse::error(400, *refusal));
+        }
     }
     ServerResponse reply;
     try {
