@@ -51,6 +51,12 @@ struct RequestState {
     bool upload_reserved = false;  // the body's one up-front allocation is spent
     bool multipart = false;        // the form is multipart/form-data, not URL-encoded
     bool parts_seen = false;       // the post processor has delivered a field
+    unsigned pieces = 0;           // pieces of the body given to the post processor
+    // The last call opened `opened_field` in piece `opened_in` without any of its bytes.
+    bool opened_empty = false;
+    std::string opened_field;
+    unsigned opened_in = 0;
+    std::string refusal;  // why the form callback refused the form, when it said why
     bool malformed = false;
     bool responded = false;
 
@@ -109,14 +115,31 @@ MHD_Result collect_query(void* cls, MHD_ValueKind, const char* key, const char* 
 }
 
 MHD_Result on_form_part(void* cls, MHD_ValueKind, const char* key, const char* filename,
-                        const char* content_type, const char*, const char* data, uint64_t,
+                        const char* content_type, const char*, const char* data, uint64_t off,
                         size_t size) {
     auto* state = static_cast<RequestState*>(cls);
     ServerRequest* request = &state->request;
     state->parts_seen = true;
+    // Offset 0 starts a field, but for one case: the post processor opens a field with an
+    // empty call when none of its bytes have arrived, and they then come with a later piece of
+    // the body, again at offset 0. (An empty field followed by a namesake whose bytes begin a
+    // new piece looks the same, and is taken for one field.)
+    bool resumes = key && off == 0 && size > 0 && state->opened_empty &&
+                   state->opened_in != state->pieces && state->opened_field == key;
+    state->opened_empty = key && off == 0 && size == 0;
     if (!key) return MHD_YES;
     // Nothing may be thrown back through the C library: a failure ends the form as malformed.
     try {
+        if (state->opened_empty) {
+            state->opened_field = key;
+            state->opened_in = state->pieces;
+        }
+        // A second part under a name already given would be appended to the first one's
+        // value, making two uploads one.
+        if (off == 0 && !resumes && (request->files.count(key) || request->form.count(key))) {
+            state->refusal = std::string("The form field \"") + key + "\" appears more than once";
+            return MHD_NO;
+        }
         if (filename) {
             UploadedFile& file = request->files[key];
             if (file.filename.empty()) {
@@ -140,6 +163,10 @@ MHD_Result on_form_part(void* cls, MHD_ValueKind, const char* key, const char* f
     return MHD_YES;
 }
 
+std::string form_refusal(const RequestState& state) {
+    return state.refusal.empty() ? "Malformed form body" : state.refusal;
+}
+
 // Ends the form before its handler runs, and says why the form cannot be used when it
 // cannot. The post processor holds back the bytes that might begin a boundary until it sees
 // what follows them, so a multipart body that stops early would otherwise reach the handler
@@ -148,7 +175,8 @@ std::optional<std::string> finish_form(RequestState& state) {
     if (!state.multipart) {
         // A URL-encoded body has no end mark of its own; the post processor ends its last
         // field at a line end and, without one, drops a last field that has no '='.
-        if (MHD_post_process(state.post, "\n", 1) != MHD_YES) return "Malformed form body";
+        ++state.pieces;
+        if (MHD_post_process(state.post, "\n", 1) != MHD_YES) return form_refusal(state);
     }
     MHD_Result whole = MHD_destroy_post_processor(state.post);
     state.post = nullptr;
@@ -298,13 +326,16 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url,
             } catch (const std::exception&) {
                 return MHD_NO;  // out of memory: dropping this client keeps the rest served
             }
-        } else if (MHD_post_process(state->post, upload_data, size) != MHD_YES) {
-            state->malformed = true;
+        } else {
+            ++state->pieces;
+            if (MHD_post_process(state->post, upload_data, size) != MHD_YES) {
+                state->malformed = true;
+            }
         }
         return MHD_YES;
     }
     if (state->malformed) {
-        return respond(*state, connection, ServerResponse::error(400, "Malformed form body"));
+        return respond(*state, connection, ServerResponse::error(400, form_refusal(*state)));
     }
     if (state->post) {
         if (auto refusal = finish_form(*state)) {

@@ -232,5 +232,47 @@ TEST_F(FormBodyTest, EveryCutBeforeTheClosingBoundaryIsRefused) {
     EXPECT_EQ(handled_.load(), accepted);
 }
 
+// A second part under a name already given was appended to the first one's value, so two
+// recordings reached the handler as one file.
+TEST_F(FormBodyTest, RepeatedFieldNamesAreRefused) {
+    std::vector<Part> one_byte_parts(200, Part{"audio", "x", "a.ogg"});
+    struct Case {
+        const char* name;
+        Upload upload;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"two files",
+         {.body = multipart({{"audio", "OggS1", "a.ogg"}, {"audio", "OggS2", "b.ogg"}})},
+         "audio"},
+        {"two plain fields", {.body = multipart({{"note", "one"}, {"n", ""}, {"note", "two"}})},
+         "note"},
+        {"a file and a plain field",
+         {.body = multipart({{"audio", "OggS", "a.ogg"}, {"audio", "x"}})},
+         "audio"},
+        {"an empty file, then one with data",
+         {.body = multipart({{"audio", "", "a.ogg"}, {"audio", "OggS", "a.ogg"}})},
+         "audio"},
+        {"many one-byte files", {.body = multipart(one_byte_parts)}, "audio"},
+        {"two files, a byte at a time",
+         {.body = multipart({{"audio", "OggS1", "a.ogg"}, {"audio", "OggS2", "a.ogg"}}),
+          .write_bytes = 1},
+         "audio"},
+        {"URL-encoded", {.body = "a=1&b=2&a=3", .content_type = URLENCODED_TYPE}, "a"},
+        {"URL-encoded, empty first", {.body = "b=2&a=&a=1", .content_type = URLENCODED_TYPE},
+         "a"},
+        {"URL-encoded, last without a value", {.body = "a=1&a", .content_type = URLENCODED_TYPE},
+         "a"},
+    };
+    for (const Case& c : cases) {
+        Reply r = post(c.upload);
+        EXPECT_EQ(r.status, 400) << c.name << ": " << r.body;
+        std::string detail =
+            std::string("The form field \"") + c.field + "\" appears more than once";
+        EXPECT_EQ(r.body, json({{"detail", detail}})) << c.name;
+    }
+    EXPECT_EQ(handled_.load(), 0);
+}
+
 }  // namespace
 }  // namespace quillet::net
