@@ -96,6 +96,7 @@ std::string peer_of(MHD_Connection* connection) {
 struct HeaderCollector {
     std::map<std::string, std::string>* headers;
     size_t bytes = 0;
+    unsigned content_lengths = 0;
 };
 
 MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -103,6 +104,7 @@ MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char*
     std::string name = text::to_lower_ascii(key ? key : "");
     std::string v = value ? value : "";
     c->bytes += name.size() + v.size() + 4;
+    if (name == "content-length") ++c->content_lengths;
     auto [it, fresh] = c->headers->emplace(name, v);
     if (!fresh) it->second += ", " + v;  // repeated headers fold as HTTP allows
     return MHD_YES;
@@ -237,6 +239,13 @@ MHD_Result begin_request(HttpServer::Impl& impl, RequestState& state,
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &headers);
     if (headers.bytes + req.path.size() > impl.options.limits.max_header_bytes) {
         return respond(state, connection, ServerResponse::error(431, "Request headers too large"));
+    }
+    // Two lengths leave the body's end to whichever one a reader believes: libmicrohttpd
+    // reads by the first, a proxy in front may read by the last, and the bytes between pass
+    // for a request of their own on one side. Folded, they also read as no length at all.
+    if (headers.content_lengths > 1) {
+        return respond(state, connection, ServerResponse::error(400, "The request has more than "
+                                                                     "one Content-Length header"));
     }
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collect_query, &req.query);
     req.peer_address = peer_of(connection);
