@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/net/http_form.h"
 #include "core/net/http_paths.h"
 #include "core/util/atomic_file.h"
 #include "core/util/error.h"
@@ -21,7 +22,6 @@ namespace {
 
 // GnuTLS priorities: the library's normal cipher choice, protocol versions 1.2 and 1.3 only.
 constexpr const char* TLS_PRIORITIES = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
-constexpr size_t POST_BUFFER_BYTES = 16 * 1024;
 
 struct StaticMount {
     std::string prefix;
@@ -46,23 +46,9 @@ struct RequestState {
     ServerRequest request;
     const Route* route = nullptr;
     size_t received = 0;
-    MHD_PostProcessor* post = nullptr;
-    size_t declared = 0;  // Content-Length, already checked against the route's limit
-    bool upload_reserved = false;  // the body's one up-front allocation is spent
-    bool multipart = false;        // the form is multipart/form-data, not URL-encoded
-    bool parts_seen = false;       // the post processor has delivered a field
-    unsigned pieces = 0;           // pieces of the body given to the post processor
-    // The last call opened `opened_field` in piece `opened_in` without any of its bytes.
-    bool opened_empty = false;
-    std::string opened_field;
-    unsigned opened_in = 0;
-    std::string refusal;  // why the form callback refused the form, when it said why
-    bool malformed = false;
+    std::unique_ptr<FormReader> form;        // BodyKind::Form routes
+    std::optional<std::string> form_refusal;  // the form is refused; the rest is skipped
     bool responded = false;
-
-    ~RequestState() {
-        if (post) MHD_destroy_post_processor(post);
-    }
 };
 
 MHD_Result queue(MHD_Connection* connection, const ServerResponse& reply) {
@@ -114,85 +100,6 @@ MHD_Result collect_query(void* cls, MHD_ValueKind, const char* key, const char* 
     auto* query = static_cast<std::map<std::string, std::string>*>(cls);
     if (key) query->emplace(key, value ? value : "");
     return MHD_YES;
-}
-
-MHD_Result on_form_part(void* cls, MHD_ValueKind, const char* key, const char* filename,
-                        const char* content_type, const char*, const char* data, uint64_t off,
-                        size_t size) {
-    auto* state = static_cast<RequestState*>(cls);
-    ServerRequest* request = &state->request;
-    state->parts_seen = true;
-    // Offset 0 starts a field, but for one case: the post processor opens a field with an
-    // empty call when none of its bytes have arrived, and they then come with a later piece of
-    // the body, again at offset 0. (An empty field followed by a namesake whose bytes begin a
-    // new piece looks the same, and is taken for one field.)
-    bool resumes = key && off == 0 && size > 0 && state->opened_empty &&
-                   state->opened_in != state->pieces && state->opened_field == key;
-    state->opened_empty = key && off == 0 && size == 0;
-    if (!key) return MHD_YES;
-    // Nothing may be thrown back through the C library: a failure ends the form as malformed.
-    try {
-        if (state->opened_empty) {
-            state->opened_field = key;
-            state->opened_in = state->pieces;
-        }
-        // A second part under a name already given would be appended to the first one's
-        // value, making two uploads one.
-        if (off == 0 && !resumes && (request->files.count(key) || request->form.count(key))) {
-            state->refusal = std::string("The form field \"") + key + "\" appears more than once";
-            return MHD_NO;
-        }
-        if (filename) {
-            UploadedFile& file = request->files[key];
-            if (file.filename.empty()) {
-                file.filename = filename;
-                file.content_type = content_type ? content_type : "";
-                // One allocation for the upload instead of a doubling series of copies; only
-                // for the first file, or a body of many tiny parts would reserve its whole
-                // length once per part.
-                if (!state->upload_reserved) {
-                    file.data.reserve(state->declared);
-                    state->upload_reserved = true;
-                }
-            }
-            file.data.append(data, size);
-        } else {
-            request->form[key].append(data, size);
-        }
-    } catch (const std::exception&) {
-        return MHD_NO;
-    }
-    return MHD_YES;
-}
-
-std::string form_refusal(const RequestState& state) {
-    return state.refusal.empty() ? "Malformed form body" : state.refusal;
-}
-
-// Ends the form before its handler runs, and says why the form cannot be used when it
-// cannot. The post processor holds back the bytes that might begin a boundary until it sees
-// what follows them, so a multipart body that stops early would otherwise reach the handler
-// with its last part cut short; only the library's verdict at teardown tells.
-std::optional<std::string> finish_form(RequestState& state) {
-    if (!state.multipart) {
-        // A URL-encoded body has no end mark of its own; the post processor ends its last
-        // field at a line end and, without one, drops a last field that has no '='.
-        ++state.pieces;
-        if (MHD_post_process(state.post, "\n", 1) != MHD_YES) return form_refusal(state);
-    }
-    MHD_Result whole = MHD_destroy_post_processor(state.post);
-    state.post = nullptr;
-    if (whole != MHD_YES) {
-        // A URL-encoded body that has had its line end can only be left inside an escape.
-        return state.multipart ? "The form data ended before its closing boundary"
-                               : "The form data ended inside a %-escape";
-    }
-    // Whatever comes before the first boundary is a preamble to skip, so a body that never
-    // reaches one (empty, cut inside it, or framed by another boundary) looks finished.
-    if (state.multipart && !state.parts_seen) {
-        return "The form data has no part delimited by the boundary its Content-Type names";
-    }
-    return std::nullopt;
 }
 
 std::optional<size_t> declared_length(const ServerRequest& request) {
@@ -287,19 +194,12 @@ MHD_Result begin_request(HttpServer::Impl& impl, RequestState& state,
     if (length && *length > limit) {
         return respond(state, connection, ServerResponse::error(413, "Request body too large"));
     }
-    state.declared = length.value_or(0);
     if (route.body == BodyKind::Form) {
-        state.post =
-            MHD_create_post_processor(connection, POST_BUFFER_BYTES, on_form_part, &state);
-        if (!state.post) {
+        state.form = std::make_unique<FormReader>(req, length.value_or(0));
+        if (!state.form->open(connection)) {
             return respond(state, connection,
                            ServerResponse::error(415, "Expected a form or multipart body"));
         }
-        // The value the post processor chose its parser by.
-        const char* type =
-            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
-        state.multipart =
-            type && text::starts_with(text::to_lower_ascii(type), "multipart/form-data");
     }
     return MHD_YES;
 }
@@ -328,7 +228,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url,
         state->received += size;
         // An undeclared body that outgrows its limit: closing is the only bounded answer.
         if (state->received > limit) return MHD_NO;
-        if (state->malformed) return MHD_YES;
+        if (state->form_refusal) return MHD_YES;
         if (route.body == BodyKind::Raw) {
             try {
                 state->request.body.append(upload_data, size);
@@ -336,20 +236,13 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url,
                 return MHD_NO;  // out of memory: dropping this client keeps the rest served
             }
         } else {
-            ++state->pieces;
-            if (MHD_post_process(state->post, upload_data, size) != MHD_YES) {
-                state->malformed = true;
-            }
+            state->form_refusal = state->form->feed(upload_data, size);
         }
         return MHD_YES;
     }
-    if (state->malformed) {
-        return respond(*state, connection, ServerResponse::error(400, form_refusal(*state)));
-    }
-    if (state->post) {
-        if (auto refusal = finish_form(*state)) {
-            return respond(*state, connection, ServerResponse::error(400, *refusal));
-        }
+    if (state->form && !state->form_refusal) state->form_refusal = state->form->finish();
+    if (state->form_refusal) {
+        return respond(*state, connection, ServerResponse::error(400, *state->form_refusal));
     }
     ServerResponse reply;
     try {
