@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/net/http_form.h"
 #include "core/net/http_paths.h"
 #include "core/util/atomic_file.h"
 #include "core/util/error.h"
@@ -21,7 +22,6 @@ namespace {
 
 // GnuTLS priorities: the library's normal cipher choice, protocol versions 1.2 and 1.3 only.
 constexpr const char* TLS_PRIORITIES = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
-constexpr size_t POST_BUFFER_BYTES = 16 * 1024;
 
 struct StaticMount {
     std::string prefix;
@@ -46,15 +46,9 @@ struct RequestState {
     ServerRequest request;
     const Route* route = nullptr;
     size_t received = 0;
-    MHD_PostProcessor* post = nullptr;
-    size_t declared = 0;  // Content-Length, already checked against the route's limit
-    bool upload_reserved = false;  // the body's one up-front allocation is spent
-    bool malformed = false;
+    std::unique_ptr<FormReader> form;        // BodyKind::Form routes
+    std::optional<std::string> form_refusal;  // the form is refused; the rest is skipped
     bool responded = false;
-
-    ~RequestState() {
-        if (post) MHD_destroy_post_processor(post);
-    }
 };
 
 MHD_Result queue(MHD_Connection* connection, const ServerResponse& reply) {
@@ -88,6 +82,7 @@ std::string peer_of(MHD_Connection* connection) {
 struct HeaderCollector {
     std::map<std::string, std::string>* headers;
     size_t bytes = 0;
+    unsigned content_lengths = 0;
 };
 
 MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -95,6 +90,7 @@ MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char*
     std::string name = text::to_lower_ascii(key ? key : "");
     std::string v = value ? value : "";
     c->bytes += name.size() + v.size() + 4;
+    if (name == "content-length") ++c->content_lengths;
     auto [it, fresh] = c->headers->emplace(name, v);
     if (!fresh) it->second += ", " + v;  // repeated headers fold as HTTP allows
     return MHD_YES;
@@ -103,37 +99,6 @@ MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char*
 MHD_Result collect_query(void* cls, MHD_ValueKind, const char* key, const char* value) {
     auto* query = static_cast<std::map<std::string, std::string>*>(cls);
     if (key) query->emplace(key, value ? value : "");
-    return MHD_YES;
-}
-
-MHD_Result on_form_part(void* cls, MHD_ValueKind, const char* key, const char* filename,
-                        const char* content_type, const char*, const char* data, uint64_t,
-                        size_t size) {
-    auto* state = static_cast<RequestState*>(cls);
-    ServerRequest* request = &state->request;
-    if (!key) return MHD_YES;
-    // Nothing may be thrown back through the C library: a failure ends the form as malformed.
-    try {
-        if (filename) {
-            UploadedFile& file = request->files[key];
-            if (file.filename.empty()) {
-                file.filename = filename;
-                file.content_type = content_type ? content_type : "";
-                // One allocation for the upload instead of a doubling series of copies; only
-                // for the first file, or a body of many tiny parts would reserve its whole
-                // length once per part.
-                if (!state->upload_reserved) {
-                    file.data.reserve(state->declared);
-                    state->upload_reserved = true;
-                }
-            }
-            file.data.append(data, size);
-        } else {
-            request->form[key].append(data, size);
-        }
-    } catch (const std::exception&) {
-        return MHD_NO;
-    }
     return MHD_YES;
 }
 
@@ -182,6 +147,13 @@ MHD_Result begin_request(HttpServer::Impl& impl, RequestState& state,
     if (headers.bytes + req.path.size() > impl.options.limits.max_header_bytes) {
         return respond(state, connection, ServerResponse::error(431, "Request headers too large"));
     }
+    // Two lengths leave the body's end to whichever one a reader believes: libmicrohttpd
+    // reads by the first, a proxy in front may read by the last, and the bytes between pass
+    // for a request of their own on one side. Folded, they also read as no length at all.
+    if (headers.content_lengths > 1) {
+        return respond(state, connection, ServerResponse::error(400, "The request has more than "
+                                                                     "one Content-Length header"));
+    }
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collect_query, &req.query);
     req.peer_address = peer_of(connection);
     if (impl.options.peer_guard && !impl.options.peer_guard(req.peer_address)) {
@@ -222,11 +194,9 @@ MHD_Result begin_request(HttpServer::Impl& impl, RequestState& state,
     if (length && *length > limit) {
         return respond(state, connection, ServerResponse::error(413, "Request body too large"));
     }
-    state.declared = length.value_or(0);
     if (route.body == BodyKind::Form) {
-        state.post =
-            MHD_create_post_processor(connection, POST_BUFFER_BYTES, on_form_part, &state);
-        if (!state.post) {
+        state.form = std::make_unique<FormReader>(req, length.value_or(0));
+        if (!state.form->open(connection)) {
             return respond(state, connection,
                            ServerResponse::error(415, "Expected a form or multipart body"));
         }
@@ -258,20 +228,21 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url,
         state->received += size;
         // An undeclared body that outgrows its limit: closing is the only bounded answer.
         if (state->received > limit) return MHD_NO;
-        if (state->malformed) return MHD_YES;
+        if (state->form_refusal) return MHD_YES;
         if (route.body == BodyKind::Raw) {
             try {
                 state->request.body.append(upload_data, size);
             } catch (const std::exception&) {
                 return MHD_NO;  // out of memory: dropping this client keeps the rest served
             }
-        } else if (MHD_post_process(state->post, upload_data, size) != MHD_YES) {
-            state->malformed = true;
+        } else {
+            state->form_refusal = state->form->feed(upload_data, size);
         }
         return MHD_YES;
     }
-    if (state->malformed) {
-        return respond(*state, connection, ServerResponse::error(400, "Malformed form body"));
+    if (state->form && !state->form_refusal) state->form_refusal = state->form->finish();
+    if (state->form_refusal) {
+        return respond(*state, connection, ServerResponse::error(400, *state->form_refusal));
     }
     ServerResponse reply;
     try {

@@ -16,7 +16,8 @@
 // pool) gets 431 or has its connection closed; a declared body over the route's limit gets
 // 413 before any of it is read; an undeclared (chunked) body that grows over the limit has
 // its connection closed; a client silent for `read_timeout_seconds` is disconnected; beyond
-// `max_connections` (or `max_connections_per_ip`) new connections are refused.
+// `max_connections` (or `max_connections_per_ip`) new connections are refused. A request with
+// more than one Content-Length header gets 400 from its headers alone.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,7 +57,8 @@ struct ServerRequest {
     std::map<std::string, std::string> query;
     // BodyKind::Raw routes: the body as received.
     std::string body;
-    // BodyKind::Form routes: plain fields and file parts.
+    // BodyKind::Form routes: plain fields and file parts. A form that stops before its end or
+    // gives a name twice gets 400 and never reaches the handler.
     std::map<std::string, std::string> form;
     std::map<std::string, UploadedFile> files;
 

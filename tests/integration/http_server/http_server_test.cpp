@@ -58,7 +58,8 @@ protected:
                                     {"peer", r.peer_address}};
                                 return ServerResponse::json(200, j);
                             }});
-        server_->add_route({"POST", "/echo", BodyKind::Raw, 1024, [](const ServerRequest& r) {
+        server_->add_route({"POST", "/echo", BodyKind::Raw, 1024, [this](const ServerRequest& r) {
+                                ++handled_;
                                 return ServerResponse::text(200, r.body);
                             }});
         server_->add_route({"POST", "/form", BodyKind::Form, 256 * 1024,
@@ -211,6 +212,38 @@ TEST_F(ServerTest, OversizedBodiesAreRefused) {
     auto ok = curl_call({.method = "POST", .url = url("/echo"), .body = "small"});
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body, "small");
+}
+
+// Two lengths leave the body's end to whichever one a reader believes: libmicrohttpd reads by
+// the first, a proxy in front may read by the last. Two equal ones hid a declared body over
+// the limit, which was then read whole before the connection ended with no reply.
+TEST_F(ServerTest, MoreThanOneContentLengthIsRefusedBeforeTheBody) {
+    start();
+    struct Case {
+        const char* name;
+        std::string lengths;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"equal, over the limit, body not sent",
+         "Content-Length: 5000\r\nContent-Length: 5000\r\n", ""},
+        {"equal", "Content-Length: 5\r\nContent-Length: 5\r\n", "hello"},
+        {"different", "Content-Length: 5\r\ncontent-length: 12\r\n", "hello world!"},
+    };
+    for (const Case& c : cases) {
+        auto r = raw_exchange(server_->port(),
+                              "POST /echo HTTP/1.1\r\nHost: x\r\n" + c.lengths + "\r\n" + c.body,
+                              3000);
+        EXPECT_EQ(status_of(r.received), 400) << c.name << ": " << r.received;
+        size_t start = r.received.find("\r\n\r\n");
+        auto body = nlohmann::json::parse(
+            start == std::string::npos ? "" : r.received.substr(start + 4), nullptr, false);
+        EXPECT_EQ(body, nlohmann::json({{"detail", "The request has more than one Content-Length"
+                                                   " header"}}))
+            << c.name;
+    }
+    EXPECT_EQ(handled_.load(), 0);
+    expect_normal_request_works();
 }
 
 TEST_F(ServerTest, HeaderFloodGetsA4xxOrIsClosed) {
