@@ -97,6 +97,20 @@ std::string format_audio_duration(double seconds) {
     return fmt::format("{:.3f}", seconds);
 }
 
+std::string fit_vocabulary_prompt(const std::string& prompt) {
+    if (prompt.size() <= MAX_VOCABULARY_PROMPT_BYTES)
+        return prompt;
+    // Whole words only: the cut goes before the last ", " that leaves room for the period.
+    size_t cut = prompt.rfind(", ", MAX_VOCABULARY_PROMPT_BYTES - 1);
+    if (cut == std::string::npos || cut == 0) {
+        // One word longer than the limit: cut it between characters.
+        cut = MAX_VOCABULARY_PROMPT_BYTES - 1;
+        while (cut > 0 && (static_cast<unsigned char>(prompt[cut]) & 0xC0) == 0x80)
+            --cut;
+    }
+    return prompt.substr(0, cut) + ".";
+}
+
 int transcribe_timeout_seconds(double audio_duration) {
     double t = 30.0 + 2.0 * (audio_duration > 0 ? audio_duration : 0.0);
     return std::max(30, static_cast<int>(std::floor(t)));
@@ -123,7 +137,13 @@ TranscriptionResult SttGroq::transcribe(const std::string& audio_bytes, const Co
     add_key_target_prompt(headers, config, custom_prompt);
     if (vocabulary_prompt_) {
         if (std::string vocab = vocabulary_prompt_(config); !vocab.empty()) {
-            headers.emplace_back("X-Vocab", base64::encode(vocab));
+            std::string sent = fit_vocabulary_prompt(vocab);
+            if (sent.size() < vocab.size() && !vocabulary_cut_told_.exchange(true)) {
+                log()->warn("Custom words: only the first {} of their {} characters are sent "
+                            "with each dictation; the transcriber reads about {} of them",
+                            sent.size(), vocab.size(), WHISPER_PROMPT_CHARACTERS);
+            }
+            headers.emplace_back("X-Vocab", base64::encode(sent));
         }
     }
 

@@ -15,6 +15,8 @@
 //
 // Ownership and threading: main creates one SttGroq over the process's HttpClient and passes
 // it by reference; transcribe and replay may run at the same time on different threads.
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,14 @@ std::string format_audio_duration(double seconds);
 // Whole seconds of 30 + 2 x duration, at least 30.
 int transcribe_timeout_seconds(double audio_duration);
 
+// Whisper reads a prompt of 224 tokens, some 900 characters, and every header counts against
+// the service's header limit (16 KiB in ours, 8 KiB a line behind common proxies): a long
+// word list sent whole failed every dictation instead of helping it. At most this many bytes
+// of the vocabulary prompt are sent: its first words, whole, and the closing period.
+inline constexpr std::size_t MAX_VOCABULARY_PROMPT_BYTES = 3000;
+inline constexpr int WHISPER_PROMPT_CHARACTERS = 900;
+std::string fit_vocabulary_prompt(const std::string& prompt);
+
 class SttGroq {
   public:
     // Builds the vocabulary prompt from Config "custom_words" (empty: no X-Vocab header).
@@ -63,6 +73,7 @@ class SttGroq {
     std::string device_id_;
     VocabularyPrompt vocabulary_prompt_;
     OsKind os_;
+    std::atomic<bool> vocabulary_cut_told_{false};  // said once per process, not per dictation
 };
 
 }  // namespace quillet

@@ -65,6 +65,33 @@ TEST_F(CloudClientEndToEnd, TranscribeCarriesPromptVocabularyKeyAndTranslation) 
     EXPECT_EQ(chats[0].system(), "Höflich ✓");
 }
 
+// A long list of custom words (a clinic's drug names) sent whole overran the service's header
+// limit, and every dictation failed with 431. The first words that fit go, whole, and the
+// dictation goes through.
+TEST_F(CloudClientEndToEnd, ALongVocabularyNeverFailsTheDictation) {
+    std::string words;
+    for (int i = 0; i < 2000; ++i)
+        words += (i ? ", Metoprolol" : "Metoprolol") + std::to_string(i);
+    vocabulary_ = words + ".";
+    TranscriptionResult r = client_.transcribe(std::string("OggS\0\x02", 6) + "data", config_,
+                                               "", false, "ogg", 2.0);
+    EXPECT_EQ(r.string_or("raw"), "hello world um");
+    auto stt = upstream_.transcriptions();
+    ASSERT_EQ(stt.size(), 1u);
+    const std::string& prompt = stt[0].fields["prompt"];
+    EXPECT_LE(prompt.size(), MAX_VOCABULARY_PROMPT_BYTES);
+    EXPECT_GT(prompt.size(), MAX_VOCABULARY_PROMPT_BYTES - 30) << "as many words as fit";
+    ASSERT_FALSE(prompt.empty());
+    EXPECT_EQ(prompt.back(), '.');
+    const std::string kept = prompt.substr(0, prompt.size() - 1);
+    EXPECT_EQ(vocabulary_.compare(0, kept.size() + 2, kept + ", "), 0) << "cut between words";
+
+    // A short list goes as it is.
+    vocabulary_ = "Vicryl, AH Plus.";
+    client_.transcribe(std::string("OggS\0\x02", 6) + "data", config_, "", false, "ogg", 2.0);
+    EXPECT_EQ(upstream_.transcriptions().back().fields["prompt"], vocabulary_);
+}
+
 TEST_F(CloudClientEndToEnd, ReplayUsesTheBuiltInPromptWhenNoneIsGiven) {
     config_.set("output_language", "off");
     TranscriptionResult r = client_.replay("so um yes", config_, "", true);
