@@ -39,11 +39,21 @@ TEST(PlanProxyUrl, EmbedsOnlyTheDefaultAndWarnsAboutPlainRemoteUrls) {
         EXPECT_EQ(plan.embed, c.embed) << c.url;
         EXPECT_EQ(!plan.warning.empty(), c.warns) << c.url << ": " << plan.warning;
     }
-    // The warning goes to the log and the console: never with the URL's credentials.
-    ProxyUrlPlan with_login = plan_proxy_url("http://team:s3cr3t@10.0.0.5:8742");
-    EXPECT_NE(with_login.warning.find("http://***@10.0.0.5:8742"), std::string::npos)
-        << with_login.warning;
-    EXPECT_EQ(with_login.warning.find("s3cr3t"), std::string::npos) << with_login.warning;
+    // The warning goes to the log and the console: never with the URL's credentials, and
+    // on one line.
+    for (const char* login :
+         {"http://team:s3cr3t@10.0.0.5:8742", "http://team:s3/cr3t@10.0.0.5:8742",
+          "http://team:s3?cr#3t@10.0.0.5:8742/"}) {
+        ProxyUrlPlan with_login = plan_proxy_url(login);
+        EXPECT_NE(with_login.warning.find("proxy_url http://***@10.0.0.5:8742 is neither"),
+                  std::string::npos)
+            << with_login.warning;
+        EXPECT_EQ(with_login.warning.find("cr3t"), std::string::npos) << with_login.warning;
+    }
+    ProxyUrlPlan injected = plan_proxy_url("http://10.0.0.5:8742\r\n[WARNING] forged");
+    EXPECT_NE(injected.warning.find("http://10.0.0.5:8742\\r\\n[WARNING] forged is neither"),
+              std::string::npos)
+        << injected.warning;
     ProxyUrlPlan def = plan_proxy_url(DEFAULT_PROXY_URL);
     EXPECT_EQ(def.host, "127.0.0.1");
     EXPECT_EQ(def.port, 8742);

@@ -224,6 +224,33 @@ TEST_F(SttGroqTest, LogLines) {
     EXPECT_TRUE(logs.contains("[INFO] Replay result: 3 words out, cleanup_applied=true"));
 }
 
+// Settings URLs curl cannot use still reach the log before the call fails; there they must
+// neither show a password nor break the line.
+TEST_F(SttGroqTest, LoggedProxyHidesItsPasswordAndStaysOnOneLine) {
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        std::string url, shown;
+    };
+    const Case cases[] = {
+        {"http://alice:s3cr/etpass@127.0.0.1:" + port, "http://***@127.0.0.1:" + port},
+        {"http://alice:s3cr#etpass@127.0.0.1:" + port, "http://***@127.0.0.1:" + port},
+        {server.base_url() + "\r\nX-Injected: yes", server.base_url() + "\\r\\nX-Injected: yes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        LogCapture logs;
+        config.set("proxy_url", c.url);
+        EXPECT_THROW(client.transcribe("abc", config, "", true, "wav", 0), net::ConnectError);
+        EXPECT_TRUE(logs.contains("[INFO] Sending 3 bytes to proxy (" + c.shown + ") [fmt=wav]"))
+            << logs.all();
+        for (const auto& line : logs.lines()) {
+            EXPECT_EQ(line.find("etpass"), std::string::npos) << line;
+            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST(SttGroqTls, TranscribeOverTlsReusesOneConnection) {
     LoopbackServer server({.tls = true});
     net::HttpClientOptions options;
