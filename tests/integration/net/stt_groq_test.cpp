@@ -93,6 +93,22 @@ TEST_F(SttGroqTest, TrailingSlashesYieldExactlyOneSlashBeforeThePath) {
     }
 }
 
+// The setting is trimmed as the start-up decision trims it: a URL pasted with a space
+// around it still reaches the service.
+TEST_F(SttGroqTest, WhiteSpaceAroundTheUrlIsIgnored) {
+    for (const std::string& value :
+         {" " + server.base_url(), server.base_url() + "  ", "\t" + server.base_url() + "/ \n"}) {
+        SCOPED_TRACE(value);
+        config.set("proxy_url", value);
+        const size_t before = server.request_count();
+        client.transcribe("x", config);
+        EXPECT_EQ(server.last_request().path, "/v1/transcribe");
+        client.replay("raw", config);
+        EXPECT_EQ(server.last_request().path, "/v1/replay");
+        EXPECT_EQ(server.request_count(), before + 2);
+    }
+}
+
 TEST_F(SttGroqTest, ReplaySendsItsOwnHeadersAndBody) {
     config.set("language", "fr");
     config.set("groq_api_key", "gsk_k");
