@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "core/net/url_text.h"
 #include "core/shell/shell_log.h"
 #include "core/util/logging.h"
 
@@ -64,7 +65,7 @@ void ConsoleShell::run_on_ui_thread(std::function<void()> task, double delay_sec
 }
 
 void ConsoleShell::open_url(const std::string& url) {
-    logging::get()->info("Open in a browser: {}", url);
+    logging::get()->info("Open in a browser: {}", net::url_for_display(url));
 }
 
 void ConsoleShell::reveal_in_file_manager(const std::filesystem::path& path) {

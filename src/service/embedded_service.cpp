@@ -1,8 +1,8 @@
 #include "service/embedded_service.h"
 
 #include "core/net/url_text.h"
+#include "core/speech/proxy_url.h"
 #include "core/util/logging.h"
-#include "core/util/text.h"
 
 namespace quillet::service {
 namespace {
@@ -10,44 +10,6 @@ namespace {
 std::string without_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
-}
-
-struct UrlParts {
-    std::string scheme, host;
-    int port = -1;
-};
-
-// Just enough of a URL to see its scheme, host and port.
-UrlParts split_url(const std::string& url) {
-    UrlParts p;
-    auto sep = url.find("://");
-    if (sep == std::string::npos) return p;
-    p.scheme = text::to_lower_ascii(url.substr(0, sep));
-    std::string rest = url.substr(sep + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-    std::string port_text;
-    if (!rest.empty() && rest.front() == '[') {
-        auto close = rest.find(']');
-        p.host = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        if (close != std::string::npos && close + 1 < rest.size() && rest[close + 1] == ':') {
-            port_text = rest.substr(close + 2);
-        }
-    } else if (auto colon = rest.rfind(':'); colon != std::string::npos) {
-        p.host = rest.substr(0, colon);
-        port_text = rest.substr(colon + 1);
-    } else {
-        p.host = rest;
-    }
-    p.host = text::to_lower_ascii(p.host);
-    if (!port_text.empty()) {
-        try {
-            p.port = std::stoi(port_text);
-        } catch (const std::exception&) {
-            p.port = -1;
-        }
-    }
-    return p;
 }
 
 bool is_loopback_host(const std::string& host) {
@@ -58,17 +20,16 @@ bool is_loopback_host(const std::string& host) {
 
 ProxyUrlPlan plan_proxy_url(const std::string& proxy_url) {
     ProxyUrlPlan plan;
-    std::string url = without_trailing_slashes(text::trim(proxy_url));
-    UrlParts parts = split_url(url);
-    if (url == without_trailing_slashes(DEFAULT_PROXY_URL)) {
+    const std::string url = normalize_proxy_url(proxy_url);
+    const net::UrlParts parts = net::split_url(url);
+    if (url == DEFAULT_PROXY_URL) {
         plan.embed = true;
-        plan.host = parts.host.empty() ? "127.0.0.1" : parts.host;
-        plan.port = static_cast<uint16_t>(parts.port > 0 ? parts.port
-                                                         : (parts.scheme == "https" ? 443 : 80));
+        plan.host = parts.host;
+        plan.port = static_cast<uint16_t>(parts.port);
         return plan;
     }
     if (parts.scheme != "https" && !is_loopback_host(parts.host)) {
-        plan.warning = "proxy_url " + net::url_for_display(url) +
+        plan.warning = "proxy_url " + net::url_for_display(without_trailing_slashes(url)) +
                        " is neither HTTPS nor on this computer: recordings and your Groq API "
                        "key would cross the network unencrypted";
     }
@@ -82,10 +43,10 @@ std::unique_ptr<EmbeddedService> EmbeddedService::start_for(const Config& config
                                                             net::HttpClient& client, Clock& clock,
                                                             ServiceSettings base) {
     auto log = logging::get("service");
-    ProxyUrlPlan plan = plan_proxy_url(config.get_string("proxy_url", DEFAULT_PROXY_URL));
+    ProxyUrlPlan plan = plan_proxy_url(effective_proxy_url(config));
     if (!plan.warning.empty()) log->warn("{}", plan.warning);
     if (!plan.embed) return nullptr;
-    base.bind_address = plan.host == "localhost" ? "127.0.0.1" : plan.host;
+    base.bind_address = plan.host;
     base.port = plan.port;
     base.tls_cert_file.clear();
     base.tls_key_file.clear();

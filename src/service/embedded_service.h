@@ -27,18 +27,19 @@ struct ProxyUrlPlan {
     std::string warning;         // non-empty: tell the user once, at start-up
 };
 
-// What start-up does with a `proxy_url`: embed the service when it equals DEFAULT_PROXY_URL
-// (trailing "/" ignored); warn when it is neither HTTPS nor a loopback address.
+// What start-up does with a `proxy_url`: embed the service when normalize_proxy_url makes
+// it DEFAULT_PROXY_URL (empty, or the default address in another spelling), so the client
+// finds it there; warn when it is neither HTTPS nor a loopback address.
 ProxyUrlPlan plan_proxy_url(const std::string& proxy_url);
 
 class EmbeddedService {
 public:
-    // Reads Config `proxy_url` (default DEFAULT_PROXY_URL), logs the plan's warning once,
-    // and when the plan embeds, starts the service on loopback and returns it. Returns
-    // nullptr when the service is remote, or when it cannot start (the port is taken): that
-    // is logged as an error and the desktop program keeps running. `base` supplies the
-    // upstream URLs and models; its network, TLS and shared-key settings are replaced
-    // (loopback, plain HTTP, the user's own key only).
+    // Reads Config `proxy_url` as the client does (effective_proxy_url), logs the plan's
+    // warning once, and when the plan embeds, starts the service on loopback and returns it.
+    // Returns nullptr when the service is remote, or when it cannot start (the port is
+    // taken): that is logged as an error and the desktop program keeps running. `base`
+    // supplies the upstream URLs and models; its network, TLS and shared-key settings are
+    // replaced (loopback, plain HTTP, the user's own key only).
     static std::unique_ptr<EmbeddedService> start_for(const Config& config,
                                                       net::HttpClient& client, Clock& clock,
                                                       ServiceSettings base = {});

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <memory>
 
+#include "core/net/url_text.h"
 #include "core/shell/shell_log.h"
 #include "core/util/logging.h"
 
@@ -327,7 +328,8 @@ void QtShell::open_url(const std::string& url) {
         qApp,
         [url] {
             if (!QDesktopServices::openUrl(QUrl(q(url))))
-                logging::get("shell")->warn("Could not open {} in the browser", url);
+                logging::get("shell")->warn("Could not open {} in the browser",
+                                            net::url_for_display(url));
         },
         Qt::QueuedConnection);
 }

@@ -1,6 +1,7 @@
 #include "core/lifecycle/banner.h"
 
 #include "core/net/url_text.h"
+#include "core/speech/proxy_url.h"
 #include "core/util/text.h"
 
 namespace quillet::lifecycle {
@@ -36,7 +37,7 @@ std::vector<std::string> banner_lines(const Config& config, OsKind os) {
         RULE,
         hotkey_line,
         "  STT    : Groq Whisper (via proxy)",
-        "  Proxy  : " + net::url_for_display(config.get_string("proxy_url")),
+        "  Proxy  : " + net::url_for_display(effective_proxy_url(config)),
     };
     if (!remote.empty()) {
         lines.push_back("  Remote : " + net::url_for_display(remote));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/net/url_text.h"
+#include "core/speech/proxy_url.h"
 #include "core/text/api_key.h"
 #include "core/util/base64.h"
 #include "core/util/logging.h"
@@ -21,8 +22,7 @@ logging::Logger log() {
 }
 
 std::string base_url(const Config& config) {
-    std::string url = config.get_string("proxy_url");
-    if (url.empty()) url = DEFAULT_PROXY_URL;
+    std::string url = effective_proxy_url(config);
     while (!url.empty() && url.back() == '/')
         url.pop_back();
     return url;

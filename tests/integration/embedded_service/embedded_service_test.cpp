@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/speech/stt_groq.h"
 #include "support/log_capture.h"
 #include "support/loopback_http.h"
 
@@ -33,20 +34,66 @@ TEST(PlanProxyUrl, EmbedsOnlyTheDefaultAndWarnsAboutPlainRemoteUrls) {
         {"http://10.0.0.5:8742", false, true},
         {"HTTP://dictation.example.org", false, true},
         {"dictation.example.org", false, true},
+        // Read as the client reads it: blank is the default, and so is the default address
+        // however it is spelt.
+        {"", true, false},
+        {"  ", true, false},
+        {" http://127.0.0.1:8742 ", true, false},
+        {"http://localhost:8742", true, false},
+        {"HTTP://LOCALHOST:8742/", true, false},
+        {"http://[::1]:8742", true, false},
+        {"http://127.0.0.1:8742/", true, false},
+        {"http://127.0.0.1:8742/v1", false, false},
+        {"https://127.0.0.1:8742", false, false},
+        {"http://127.0.0.1:8743", false, false},
+        // A password holding "/" does not hide where the service is.
+        {"http://alice:s3cr/etpass@127.0.0.1:9000", false, false},
+        {"http://alice:s3cr/etpass@10.0.0.5:9000", false, true},
     };
     for (const Case& c : cases) {
         ProxyUrlPlan plan = plan_proxy_url(c.url);
         EXPECT_EQ(plan.embed, c.embed) << c.url;
         EXPECT_EQ(!plan.warning.empty(), c.warns) << c.url << ": " << plan.warning;
     }
-    // The warning goes to the log and the console: never with the URL's credentials.
-    ProxyUrlPlan with_login = plan_proxy_url("http://team:s3cr3t@10.0.0.5:8742");
-    EXPECT_NE(with_login.warning.find("http://***@10.0.0.5:8742"), std::string::npos)
-        << with_login.warning;
-    EXPECT_EQ(with_login.warning.find("s3cr3t"), std::string::npos) << with_login.warning;
-    ProxyUrlPlan def = plan_proxy_url(DEFAULT_PROXY_URL);
-    EXPECT_EQ(def.host, "127.0.0.1");
-    EXPECT_EQ(def.port, 8742);
+    // The warning goes to the log and the console: never with the URL's credentials, and
+    // on one line.
+    for (const char* login :
+         {"http://team:s3cr3t@10.0.0.5:8742", "http://team:s3/cr3t@10.0.0.5:8742",
+          "http://team:s3?cr#3t@10.0.0.5:8742/"}) {
+        ProxyUrlPlan with_login = plan_proxy_url(login);
+        EXPECT_NE(with_login.warning.find("proxy_url http://***@10.0.0.5:8742 is neither"),
+                  std::string::npos)
+            << with_login.warning;
+        EXPECT_EQ(with_login.warning.find("cr3t"), std::string::npos) << with_login.warning;
+    }
+    ProxyUrlPlan injected = plan_proxy_url("http://10.0.0.5:8742\r\n[WARNING] forged");
+    EXPECT_NE(injected.warning.find("http://10.0.0.5:8742\\r\\n[WARNING] forged is neither"),
+              std::string::npos)
+        << injected.warning;
+    for (const char* url : {DEFAULT_PROXY_URL, "", "http://localhost:8742/", "http://[::1]:8742"}) {
+        ProxyUrlPlan def = plan_proxy_url(url);
+        EXPECT_EQ(def.host, "127.0.0.1") << url;
+        EXPECT_EQ(def.port, 8742) << url;
+    }
+}
+
+// The desktop's own client must find the built-in service wherever start-up decided to
+// serve it, for every value that makes it serve.
+TEST(EmbeddedService, TheClientReachesTheServiceForEverySpellingOfTheDefault) {
+    quillet::testing::LogCapture logs;
+    net::HttpClient client;
+    SttGroq stt(client, "dev-1", nullptr, OsKind::Linux);
+    const Json values[] = {"", " http://127.0.0.1:8742 ", "http://localhost:8742",
+                           "http://[::1]:8742/", "http://127.0.0.1:8742/", nullptr, 8742};
+    for (const Json& value : values) {
+        SCOPED_TRACE(value.dump());
+        Config config(Json{{"proxy_url", value}});
+        auto embedded = EmbeddedService::start_for(config, client, system_clock());
+        ASSERT_NE(embedded, nullptr) << logs.all();
+        EXPECT_EQ(stt.replay("as spoken", config, "", false).text(), "as spoken");
+    }
+    EXPECT_FALSE(logs.contains("[WARNING]")) << logs.all();
+    EXPECT_FALSE(logs.contains("[ERROR]")) << logs.all();
 }
 
 TEST(EmbeddedService, ServesTheDefaultOnLoopbackAndSurvivesATakenPort) {

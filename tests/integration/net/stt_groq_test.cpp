@@ -93,6 +93,22 @@ TEST_F(SttGroqTest, TrailingSlashesYieldExactlyOneSlashBeforeThePath) {
     }
 }
 
+// The setting is trimmed as the start-up decision trims it: a URL pasted with a space
+// around it still reaches the service.
+TEST_F(SttGroqTest, WhiteSpaceAroundTheUrlIsIgnored) {
+    for (const std::string& value :
+         {" " + server.base_url(), server.base_url() + "  ", "\t" + server.base_url() + "/ \n"}) {
+        SCOPED_TRACE(value);
+        config.set("proxy_url", value);
+        const size_t before = server.request_count();
+        client.transcribe("x", config);
+        EXPECT_EQ(server.last_request().path, "/v1/transcribe");
+        client.replay("raw", config);
+        EXPECT_EQ(server.last_request().path, "/v1/replay");
+        EXPECT_EQ(server.request_count(), before + 2);
+    }
+}
+
 TEST_F(SttGroqTest, ReplaySendsItsOwnHeadersAndBody) {
     config.set("language", "fr");
     config.set("groq_api_key", "gsk_k");
@@ -222,6 +238,33 @@ TEST_F(SttGroqTest, LogLines) {
     EXPECT_TRUE(logs.contains(
         "[INFO] Replay: 5 chars \u2192 proxy (cleanup=true, target=none, custom_prompt=true)"));
     EXPECT_TRUE(logs.contains("[INFO] Replay result: 3 words out, cleanup_applied=true"));
+}
+
+// Settings URLs curl cannot use still reach the log before the call fails; there they must
+// neither show a password nor break the line.
+TEST_F(SttGroqTest, LoggedProxyHidesItsPasswordAndStaysOnOneLine) {
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        std::string url, shown;
+    };
+    const Case cases[] = {
+        {"http://alice:s3cr/etpass@127.0.0.1:" + port, "http://***@127.0.0.1:" + port},
+        {"http://alice:s3cr#etpass@127.0.0.1:" + port, "http://***@127.0.0.1:" + port},
+        {server.base_url() + "\r\nX-Injected: yes", server.base_url() + "\\r\\nX-Injected: yes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        LogCapture logs;
+        config.set("proxy_url", c.url);
+        EXPECT_THROW(client.transcribe("abc", config, "", true, "wav", 0), net::ConnectError);
+        EXPECT_TRUE(logs.contains("[INFO] Sending 3 bytes to proxy (" + c.shown + ") [fmt=wav]"))
+            << logs.all();
+        for (const auto& line : logs.lines()) {
+            EXPECT_EQ(line.find("etpass"), std::string::npos) << line;
+            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST(SttGroqTls, TranscribeOverTlsReusesOneConnection) {

@@ -200,6 +200,45 @@ TEST_F(StartupProcess, BannerShowsRemoteOrModeLine) {
     }
 }
 
+// What the banner names as the proxy is where the program sends dictations: a blank or
+// differently spelt default starts the built-in service there, and a URL with a password and
+// a line break shows neither on the console nor in the log.
+TEST_F(StartupProcess, BannerProxyIsTheAddressInUseWithoutSecretsOrExtraLines) {
+    struct Case {
+        std::string proxy_url;
+        std::string shown;
+        bool embedded;
+    };
+    const Case cases[] = {
+        {"", "http://127.0.0.1:8742", true},
+        {" http://localhost:8742/ ", "http://127.0.0.1:8742", true},
+        {"http://alice:s3cr/etpass@10.0.0.5:8742\r\nX-Injected: yes",
+         "http://***@10.0.0.5:8742\\r\\nX-Injected: yes", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proxy_url);
+        write_quiet_config({{"proxy_url", c.proxy_url}});
+        std::error_code no_log_yet;
+        fs::remove(log_path(), no_log_yet);  // each case reads its own run's log only
+        auto child = launch_until_listening();
+        child->send_signal(SIGTERM);
+        ASSERT_TRUE(child->wait_exit(30).has_value());
+        const std::string out = child->stdout_text();
+        const std::string log = read_file(log_path());
+        EXPECT_NE(out.find("\n  Proxy  : " + c.shown + "\n"), std::string::npos) << out;
+        const bool ready = log.find("Built-in transcription service ready at "
+                                    "http://127.0.0.1:8742\n") != std::string::npos;
+        EXPECT_EQ(ready, c.embedded) << log;
+        const bool warned = log.find("is neither HTTPS nor on this computer") != std::string::npos;
+        EXPECT_EQ(warned, !c.embedded) << log;
+        for (const std::string& text : {out, log}) {
+            EXPECT_EQ(text.find("etpass"), std::string::npos) << text;
+            EXPECT_EQ(text.find("\nX-Injected"), std::string::npos) << text;
+            EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+        }
+    }
+}
+
 TEST_F(StartupProcess, BrokenConfigIsKeptAsideAndTheUserIsTold) {
     const std::string broken = "{\"hotkey\": \"f13\",\n  oops";
     data.write("config.json", broken);

@@ -48,5 +48,24 @@ TEST(ConsoleShell, AlertBecomesOneWarningLine) {
         << lines[1];
 }
 
+// The console shows a page it cannot open; the address comes from the settings
+// (groq_console_url), so it is shown like every other settings URL.
+TEST(ConsoleShell, UrlToOpenIsShownWithoutCredentialsOnOneLine) {
+    testing::LogCapture logs;
+    app::ConsoleShell shell;
+    shell.open_url("https://console.groq.com/keys");
+    shell.open_url("https://me:s3/cr3t@keys.example.org/k");
+    shell.open_url("https://keys.example.org\r\n[ERROR] forged");
+    auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 3u) << logs.all();
+    EXPECT_TRUE(lines[0].ends_with("[INFO] Open in a browser: https://console.groq.com/keys"))
+        << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("[INFO] Open in a browser: https://***@keys.example.org/k"))
+        << lines[1];
+    EXPECT_TRUE(lines[2].ends_with(
+        "[INFO] Open in a browser: https://keys.example.org\\r\\n[ERROR] forged"))
+        << lines[2];
+}
+
 }  // namespace
 }  // namespace quillet::lifecycle
