@@ -18,7 +18,7 @@ UpstreamReply ClientTransport::post(UpstreamRequest request) {
     out.body = std::move(request.body);
     out.connect_timeout = connect_timeout_;
     out.read_timeout = request.timeout_seconds;
-    out.total_timeout = request.timeout_seconds;
+    out.total_timeout = request.deadline_seconds;
     out.max_response_bytes = MAX_REPLY_BYTES;
     try {
         net::HttpResponse reply = client_.send(out);

@@ -50,6 +50,7 @@ std::string base_language(const std::string& code) { return code.substr(0, code.
 constexpr double NO_DEADLINE = std::numeric_limits<double>::infinity();
 // Kept back from the caller's wait for sending the reply itself.
 constexpr double REPLY_MARGIN_SECONDS = 2.0;
+constexpr double MAX_RECORDING_SECONDS = 86400.0;
 // Less than this left is not worth a model call: it could not answer in time.
 constexpr double MIN_MODEL_CALL_SECONDS = 2.0;
 
@@ -63,7 +64,9 @@ double reply_deadline(const ServerRequest& request, double started) {
     char* end = nullptr;
     const double seconds = std::strtod(header->c_str(), &end);
     if (end == header->c_str() || !std::isfinite(seconds) || seconds <= 0) return NO_DEADLINE;
-    return started + transcribe_timeout_seconds(seconds) - REPLY_MARGIN_SECONDS;
+    // No recording lasts a day; the cap keeps the client's arithmetic in range.
+    return started + transcribe_timeout_seconds(std::min(seconds, MAX_RECORDING_SECONDS)) -
+           REPLY_MARGIN_SECONDS;
 }
 
 }  // namespace

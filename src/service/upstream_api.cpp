@@ -1,6 +1,7 @@
 #include "service/upstream_api.h"
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -21,15 +22,15 @@ std::string random_boundary() {
     return out;
 }
 
-// The upstream's own explanation ({"error": {"message": ...}}), for the log only.
+// The upstream's own explanation ({"error": {"message": ...}}), for the log only, whole.
 std::string upstream_message(const std::string& body) {
     Json j = Json::parse(body, nullptr, false);
     if (j.is_object() && j.contains("error")) {
         const Json& e = j["error"];
         if (e.is_object() && e.contains("message") && e["message"].is_string()) {
-            return e["message"].get<std::string>().substr(0, 200);
+            return e["message"].get<std::string>();
         }
-        if (e.is_string()) return e.get<std::string>().substr(0, 200);
+        if (e.is_string()) return e.get<std::string>();
     }
     return {};
 }
@@ -76,7 +77,14 @@ UpstreamApi::UpstreamApi(const ServiceSettings& settings, UpstreamTransport& tra
 
 UpstreamReply UpstreamApi::send(UpstreamRequest request, const std::string& key,
                                 const char* what, double time_left) {
-    request.timeout_seconds = std::min(settings_.upstream_timeout_seconds, time_left);
+    request.timeout_seconds = settings_.upstream_timeout_seconds;
+    if (std::isfinite(time_left)) {
+        if (!(time_left > 0)) {
+            throw UpstreamError(UpstreamError::Kind::Unreachable, 0,
+                                std::string(what) + " not tried: the caller stops waiting now");
+        }
+        request.deadline_seconds = time_left;
+    }
     if (!key.empty()) request.headers.emplace_back("Authorization", "Bearer " + key);
     UpstreamReply reply;
     try {
@@ -91,10 +99,14 @@ UpstreamReply UpstreamApi::send(UpstreamRequest request, const std::string& key,
     bool key_refused = reply.status == 401 || reply.status == 403;
     std::string said = key_refused ? std::string() : upstream_message(reply.body);
     // Other refusals may quote the key too (a malformed one, say); the text goes to the log.
+    // Scrubbed whole, before the cut, so no part of a key is left at the end.
     if (!key.empty()) {
-        for (size_t at = said.find(key); at != std::string::npos; at = said.find(key, at))
-            said.replace(at, key.size(), "[key]");
+        constexpr std::string_view MARK = "[key]";
+        for (size_t at = said.find(key); at != std::string::npos;
+             at = said.find(key, at + MARK.size()))
+            said.replace(at, key.size(), MARK);
     }
+    said = said.substr(0, 200);
     if (!said.empty()) detail += " (" + said + ")";
     using K = UpstreamError::Kind;
     K kind = key_refused                           ? K::Unauthorized

@@ -23,8 +23,8 @@ struct UpstreamRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
     std::string content_type;
     std::string body;
-    // The whole reply must be in within this time; a slow trickle counts against it too.
-    double timeout_seconds = 120;
+    double timeout_seconds = 120;  // each wait for the upstream
+    double deadline_seconds = 0;   // the whole call, a slow trickle included; 0: none
 };
 
 struct UpstreamReply {

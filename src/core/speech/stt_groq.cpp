@@ -113,6 +113,8 @@ std::string fit_vocabulary_prompt(const std::string& prompt) {
 
 int transcribe_timeout_seconds(double audio_duration) {
     double t = 30.0 + 2.0 * (audio_duration > 0 ? audio_duration : 0.0);
+    // A duration no recording reaches must not overflow the conversion.
+    t = std::min(t, 1e9);
     return std::max(30, static_cast<int>(std::floor(t)));
 }
 

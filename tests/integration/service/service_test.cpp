@@ -260,6 +260,14 @@ TEST_F(ServiceTest, AnUpstreamMessageQuotingTheKeyIsLoggedWithoutIt) {
     EXPECT_TRUE(logs.contains("Bad request for key Bearer [key]"));
     EXPECT_FALSE(logs.contains("gsk_Secret123"));
     EXPECT_EQ(r.body.find("gsk_Secret123"), std::string::npos);
+
+    // A key that the mark itself contains (a self-hosted upstream's placeholder "key") is
+    // replaced once per mention, not again inside its own mark.
+    upstream_.on_speech([](const net::ServerRequest&) {
+        return FakeUpstream::api_error(400, "Invalid key or file", "bad");
+    });
+    EXPECT_EQ(transcribe({"X-Groq-Key: key"}).status, 400);
+    EXPECT_TRUE(logs.contains("(Invalid [key] or file)"));
 }
 
 TEST_F(ServiceTest, UnreachableUpstreamIs502) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,7 @@ constexpr const char* LLM_URL = "http://llm.test/chat/completions";
 constexpr double HANGS = 1e6;
 
 // An upstream whose calls take scripted times on the fake clock. A call given less time than
-// it takes fails after its time-out, as the real client's deadline does.
+// it takes fails after its limit, as the real client does.
 class TimedUpstream : public UpstreamTransport {
 public:
     explicit TimedUpstream(FakeClock& clock) : clock_(clock) {}
@@ -31,10 +32,17 @@ public:
     UpstreamReply post(UpstreamRequest request) override {
         urls.push_back(request.url);
         timeouts.push_back(request.timeout_seconds);
+        deadlines.push_back(request.deadline_seconds);
         const double takes = takes_.empty() ? 0.5 : takes_.front();
         if (!takes_.empty()) takes_.pop_front();
-        if (takes > request.timeout_seconds) {
-            clock_.advance(request.timeout_seconds);
+        // A silent upstream (HANGS) trips the wait's time-out or the deadline, whichever comes
+        // first; one that works steadily, however long, only the call's deadline.
+        const double no_limit = std::numeric_limits<double>::infinity();
+        const double deadline = request.deadline_seconds > 0 ? request.deadline_seconds : no_limit;
+        const double limit =
+            takes >= HANGS ? std::min(deadline, request.timeout_seconds) : deadline;
+        if (takes > limit) {
+            clock_.advance(limit);
             throw UpstreamUnreachable("No complete reply from the server in time");
         }
         clock_.advance(takes);
@@ -46,6 +54,7 @@ public:
 
     std::vector<std::string> urls;
     std::vector<double> timeouts;
+    std::vector<double> deadlines;
 
 private:
     FakeClock& clock_;
@@ -130,13 +139,34 @@ TEST(ReplyDeadline, WithoutADurationEachCallHasTheConfiguredTimeOut) {
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(json::parse(reply.body)["text"], "Hello, world.");
     EXPECT_EQ(upstream.timeouts, (std::vector<double>{120, 120}));
+    EXPECT_EQ(upstream.deadlines, (std::vector<double>{0, 0}));
 
     for (const char* odd : {"", "abc", "-3", "nan", "inf"}) {
         SCOPED_TRACE(odd);
         upstream.timeouts.clear();
+        upstream.deadlines.clear();
         upstream.will_take({1, 1});
         ASSERT_EQ(service.transcribe(dictation(std::string(odd))).status, 200);
         EXPECT_EQ(upstream.timeouts, (std::vector<double>{120, 120}));
+        EXPECT_EQ(upstream.deadlines, (std::vector<double>{0, 0}));
+    }
+}
+
+// Each wait keeps the configured time-out, so a long recording's upload is never cut short
+// by it; the deadline alone grows with the recording. A duration no recording reaches
+// leaves the caller's wait in range instead of wrapping it round.
+TEST(ReplyDeadline, TheDeadlineGrowsWithTheRecordingAndStaysInRange) {
+    for (const char* duration : {"600", "1e10", "1e300"}) {
+        SCOPED_TRACE(duration);
+        FakeClock clock;
+        TimedUpstream upstream(clock);
+        upstream.will_take({150, 1});  // a long upload: more than the per-wait time-out
+        TranscriptionService service(settings(), upstream, clock);
+        net::ServerResponse reply = service.transcribe(dictation(std::string(duration)));
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        ASSERT_EQ(upstream.deadlines.size(), 2u);
+        EXPECT_GT(upstream.deadlines[0], 1000) << "the recording's length bounds the call";
+        EXPECT_EQ(upstream.timeouts[0], 120);
     }
 }
 
