@@ -199,7 +199,7 @@ Json DEFAULTS() {
     Json d = Json::object();
     d["hotkey"] = "alt_r";
     d["hotkey_secondary"] = "ctrl_r";
-    d["sample_rate"] = 16000;
+    d["sample_rate"] = DEFAULT_SAMPLE_RATE;
     d["min_duration"] = 0.4;
     d["sound_on"] = true;
     d["groq_api_key"] = "";

@@ -238,6 +238,21 @@ TEST_F(StartupProcess, BrokenConfigIsKeptAsideAndTheUserIsTold) {
     }
 }
 
+// The rate is checked where the stream is opened at start-up, and named once in the log.
+TEST_F(StartupProcess, AnUnusableSampleRateIsNamedInTheLogOnce) {
+    write_quiet_config({{"sample_rate", 1e9}});
+    auto child = launch_until_listening();
+    child->send_signal(SIGTERM);
+    ASSERT_TRUE(child->wait_exit(30).has_value());
+    const std::string log = read_file(log_path());
+    const std::string warning =
+        "[WARNING] sample_rate 1000000000.0 is not a whole number of hertz from 8000 to 48000; "
+        "recording at 16000 Hz\n";
+    const size_t first = log.find(warning);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
+}
+
 // A data folder that cannot be created (here a path through a plain file, which fails even
 // for root) ends start-up with the reason, not an abort.
 TEST_F(StartupProcess, AnUnusableDataFolderEndsWithItsReason) {
