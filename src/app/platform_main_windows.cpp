@@ -83,7 +83,7 @@ int main_windows(PlatformMainContext& ctx) {
         services.models, services.local, downloads, nullptr});
 
     // 1. The persistent input stream.
-    const int sample_rate = static_cast<int>(config.get_int("sample_rate", 16000));
+    const int sample_rate = recording_sample_rate(config);
     recorder.ensure_stream(sample_rate);
 
     // 2. The dispatch.

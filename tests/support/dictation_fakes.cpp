@@ -2,8 +2,9 @@
 
 namespace quillet::testing {
 
-bool FakeRecorder::start_recording(int) {
+bool FakeRecorder::start_recording(int sample_rate) {
     std::lock_guard lock(mu_);
+    last_start_rate.store(sample_rate);
     if (recording_.load() && stop_claims.load() <= stops.load())
         ++refused_unclaimed;
     if (recording_.load() || !mic_available.load())
@@ -20,9 +21,10 @@ void FakeRecorder::mark_capture_end() {
         end_marked_.store(true);
 }
 
-std::pair<std::string, double> FakeRecorder::stop_recording(int, double min_duration) {
+std::pair<std::string, double> FakeRecorder::stop_recording(int sample_rate, double min_duration) {
     std::lock_guard lock(mu_);
     ++stops;
+    last_stop_rate.store(sample_rate);
     if (stop_claims.load() < stops.load())
         ++unclaimed_stops;
     last_stop_thread.store(std::this_thread::get_id());

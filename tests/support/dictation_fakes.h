@@ -60,6 +60,9 @@ class FakeRecorder : public AudioRecorder {
     // Whether the end of speech had been marked when the last capture was stopped (the
     // real recorder then need not wait for the stream to deliver the last words).
     std::atomic<bool> last_stop_had_end_mark{false};
+    // The rates the last start and the last stop were asked for (0 before any).
+    std::atomic<int> last_start_rate{0};
+    std::atomic<int> last_stop_rate{0};
     std::atomic<std::thread::id> last_stop_thread{};
     // Stand-in bytes for a capture of that length (not a real WAV).
     std::string wav_for(double seconds) const;

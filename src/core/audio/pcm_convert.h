@@ -10,10 +10,12 @@
 #include <string>
 
 #include "core/audio/wav.h"
+#include "core/util/error.h"
 
 namespace quillet::pcm_convert {
 
-// n x to / from, rounded to the nearest integer with halves to even.
+// n x to / from, rounded to the nearest integer with halves to even. Both rates must be
+// positive (quillet::Error otherwise: a rate taken as unsigned asks for gigabytes).
 std::size_t resampled_length(std::size_t n, int from_rate, int to_rate);
 
 // sample x 32767, truncated toward zero; outside -1 .. +1 it saturates, NaN becomes 0.
@@ -78,9 +80,11 @@ inline std::size_t output_length(std::size_t n, int from_rate, int to_rate) {
 }
 
 // The whole WAV (mono, 16-bit, `to_rate`) for a capture; the header only when the capture
-// resamples to nothing.
+// resamples to nothing. A `to_rate` that is not positive is a quillet::Error.
 template <class Samples>
 std::string to_wav(const Samples& in, int from_rate, int to_rate) {
+    if (to_rate <= 0)
+        throw Error("cannot write a WAV at " + std::to_string(to_rate) + " Hz");
     const std::size_t m = output_length(in.size(), from_rate, to_rate);
     std::string bytes;
     bytes.reserve(wav::HEADER_SIZE + 2 * m);

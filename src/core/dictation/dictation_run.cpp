@@ -122,9 +122,8 @@ void DictationRun::_stop_and_transcribe() {
     std::string wav;
     double duration = 0;
     try {
-        std::tie(wav, duration) =
-            ctx_.recorder.stop_recording(static_cast<int>(config.get_int("sample_rate", 16000)),
-                                         config.get_number("min_duration", 0.4));
+        std::tie(wav, duration) = ctx_.recorder.stop_recording(
+            recording_sample_rate(config), config.get_number("min_duration", 0.4));
     } catch (const std::exception& e) {
         log()->error("stop_recording failed: {}", e.what());
         ctx_.status.show(fmt::format("  ERROR: recording failed: {}", e.what()));

@@ -172,7 +172,7 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     }
     void start_run_thread() { ctx_.threads.start("dictation", ctx_.run_dictation); }
 
-    int sample_rate() const { return static_cast<int>(ctx_.config.get_int("sample_rate", 16000)); }
+    int sample_rate() const { return recording_sample_rate(ctx_.config); }
 
     DispatchContext ctx_;
     const std::set<unsigned> hotkeys_;

@@ -5,6 +5,7 @@
 
 #include "core/util/atomic_file.h"
 #include "core/util/json_error.h"
+#include "core/util/json_file.h"
 
 namespace quillet::records {
 namespace fs = std::filesystem;
@@ -37,7 +38,7 @@ Json RingStore::read() {
         return Json::array();
     Json data;
     try {
-        data = Json::parse(atomic_file::read(options_.path));
+        data = json_file::read(options_.path);
     } catch (const std::exception& e) {
         log_->warn("{} load failed ({}) — starting fresh", options_.name, json_error_text(e));
         broken_in_place_ = !keep_aside();

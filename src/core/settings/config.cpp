@@ -6,7 +6,7 @@
 #include "core/settings/paths.h"
 #include "core/text/templates.h"
 #include "core/util/atomic_file.h"
-#include "core/util/json_error.h"
+#include "core/util/json_file.h"
 #include "core/util/logging.h"
 #include "core/util/text.h"
 
@@ -199,7 +199,7 @@ Json DEFAULTS() {
     Json d = Json::object();
     d["hotkey"] = "alt_r";
     d["hotkey_secondary"] = "ctrl_r";
-    d["sample_rate"] = 16000;
+    d["sample_rate"] = DEFAULT_SAMPLE_RATE;
     d["min_duration"] = 0.4;
     d["sound_on"] = true;
     d["groq_api_key"] = "";
@@ -239,11 +239,9 @@ Config load_config(const DataLocations& locations, TemplateStore& templates,
 
     Json parsed;
     try {
-        std::string bytes = atomic_file::read(path);
-        parsed = Json::parse(bytes);
-    } catch (const Json::parse_error& e) {
-        fs::path aside =
-            keep_broken_aside(path, fmt::format("is not valid JSON ({})", json_error_text(e)));
+        parsed = json_file::read(path);
+    } catch (const json_file::ContentError& e) {
+        fs::path aside = keep_broken_aside(path, fmt::format("could not be parsed ({})", e.what()));
         if (broken_aside)
             *broken_aside = aside;
         return Config(std::move(result));

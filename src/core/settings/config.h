@@ -39,11 +39,16 @@ class Config {
     // The value of a key, or null when absent.
     Json get(std::string_view key) const;
     // Typed reads with the reader's own default for an absent key or a value of another type.
+    // get_int truncates a fraction; a number beyond the range of long long gets the default.
     std::string get_string(std::string_view key, std::string_view fallback = {}) const;
     bool get_bool(std::string_view key, bool fallback) const;
     double get_number(std::string_view key, double fallback) const;
     long long get_int(std::string_view key, long long fallback) const;
     std::vector<std::string> get_string_list(std::string_view key) const;
+
+    // True the first time this Config is told of this value of the key as unusable: a bad
+    // setting read at every key press is named in the log once, not at every read.
+    bool first_report(std::string_view key, const Json& value) const;
 
     void set(std::string_view key, Json value);
     void erase(std::string_view key);
@@ -55,7 +60,18 @@ class Config {
   private:
     mutable std::shared_mutex mu_;
     Json data_;
+    mutable std::mutex reported_mu_;
+    mutable std::set<std::string> reported_;  // under reported_mu_
 };
+
+// The recording rate in hertz, the one reading of `sample_rate`: the configured value when it
+// is a whole number from MIN_SAMPLE_RATE to MAX_SAMPLE_RATE, else DEFAULT_SAMPLE_RATE with a
+// warning naming the value (once per distinct value). Outside that range a dictation either
+// came out as "too short" or asked for gigabytes of audio.
+inline constexpr int DEFAULT_SAMPLE_RATE = 16000;
+inline constexpr int MIN_SAMPLE_RATE = 8000;
+inline constexpr int MAX_SAMPLE_RATE = 48000;
+int recording_sample_rate(const Config& config);
 
 // A fresh copy of the defaults table (nested mappings and lists included).
 Json DEFAULTS();

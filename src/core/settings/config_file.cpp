@@ -4,7 +4,7 @@
 
 #include "core/util/atomic_file.h"
 #include "core/util/error.h"
-#include "core/util/json_error.h"
+#include "core/util/json_file.h"
 
 namespace quillet::config_file {
 
@@ -23,9 +23,10 @@ void update(const std::filesystem::path& path, const std::function<void(Json&)>&
     }
     Json file;
     try {
-        file = Json::parse(atomic_file::read(path));
-    } catch (const Json::parse_error& e) {
-        throw Error(path.string() + " is not valid JSON: " + json_error_text(e));
+        file = json_file::read(path);
+    } catch (const json_file::ContentError& e) {
+        // The file stays as it is: a rewrite would keep nothing of it.
+        throw Error(path.string() + " could not be parsed: " + e.what());
     }
     if (!file.is_object())
         throw Error(path.string() + " does not hold a JSON object");

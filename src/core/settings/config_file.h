@@ -11,10 +11,10 @@
 
 namespace quillet::config_file {
 
-// Reads and parses the file (it must exist and hold a JSON object), lets `change` edit the
-// object, then writes it atomically in the config.json layout (four-space indentation, ASCII
-// escapes, final newline), owner-only. Throws quillet::Error naming the problem; the file is
-// then left as it was.
+// Reads and parses the file (it must exist and hold a JSON object that json_file::parse
+// takes), lets `change` edit the object, then writes it atomically in the config.json layout
+// (four-space indentation, ASCII escapes, final newline), owner-only. Throws quillet::Error
+// naming the problem; the file is then left as it was.
 void update(const std::filesystem::path& path, const std::function<void(Json&)>& change);
 
 }  // namespace quillet::config_file

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/text/procedure_defaults.h"
-#include "core/util/atomic_file.h"
 #include "core/util/json_error.h"
+#include "core/util/json_file.h"
 #include "core/util/logging.h"
 #include "core/util/text.h"
 
@@ -31,7 +31,7 @@ std::string string_member(const Json& object, const char* key) {
 }
 
 Json parse_file(const fs::path& path) {
-    return Json::parse(atomic_file::read(path));
+    return json_file::read(path);
 }
 
 // Removes a leading "<procedure_id>." from each item; other items stay as they are.

@@ -10,6 +10,7 @@
 #include "core/util/atomic_file.h"
 #include "core/util/error.h"
 #include "core/util/json_error.h"
+#include "core/util/json_file.h"
 #include "core/util/logging.h"
 
 namespace quillet {
@@ -89,7 +90,7 @@ TemplateStore::TemplateStore(const DataLocations& locations)
 const Json& TemplateStore::DEFAULT_TEMPLATES() const {
     std::call_once(builtin_once_, [this] {
         try {
-            Json parsed = Json::parse(atomic_file::read(builtin_path_));
+            Json parsed = json_file::read(builtin_path_);
             if (!parsed.is_array())
                 throw Error("not a JSON array");
             Json set = Json::array();
@@ -122,7 +123,7 @@ Json TemplateStore::read_store_locked(bool& rewrite) const {
     std::string problem;
     Json list = Json::array();
     try {
-        Json parsed = Json::parse(atomic_file::read(store_path_));
+        Json parsed = json_file::read(store_path_);
         if (parsed.is_array()) {
             size_t dropped = 0;
             for (auto& record : parsed) {

@@ -15,6 +15,7 @@
 
 #include "core/settings/config.h"
 #include "support/child_process.h"
+#include "support/nested_json.h"
 #include "support/temp_dir.h"
 
 namespace quillet {
@@ -239,29 +240,56 @@ TEST_F(StartupProcess, BannerProxyIsTheAddressInUseWithoutSecretsOrExtraLines) {
     }
 }
 
+// Whatever the parser cannot turn into a value is kept aside the same way: a number beyond
+// double range was taken for an unreadable file (defaults used, nobody told), and nesting
+// this deep crashed every start-up.
 TEST_F(StartupProcess, BrokenConfigIsKeptAsideAndTheUserIsTold) {
-    const std::string broken = "{\"hotkey\": \"f13\",\n  oops";
-    data.write("config.json", broken);
-    auto child = launch_until_listening();
-    std::string out = child->stdout_text();
+    const std::string broken_files[] = {
+        "{\"hotkey\": \"f13\",\n  oops",
+        "{\"hotkey\": \"f13\", \"groq_api_key\": \"gsk_mine\", \"min_duration\": 1e400}",
+        testing::nested_json(100000, true),
+    };
+    for (const std::string& broken : broken_files) {
+        SCOPED_TRACE(broken.substr(0, 60));
+        data.write("config.json", broken);
+        auto child = launch_until_listening();
+        std::string out = child->stdout_text();
 
-    fs::path aside;
-    for (const auto& entry : fs::directory_iterator(data.path())) {
-        if (entry.path().filename().string().rfind("config.json.broken-", 0) == 0) {
-            aside = entry.path();
+        fs::path aside;
+        for (const auto& entry : fs::directory_iterator(data.path())) {
+            if (entry.path().filename().string().rfind("config.json.broken-", 0) == 0) {
+                aside = entry.path();
+            }
         }
+        ASSERT_FALSE(aside.empty()) << out;
+        EXPECT_TRUE(read_file(aside) == broken);
+        EXPECT_NE(out.find("  WARNING: config.json could not be read \u2014 kept aside as " +
+                           aside.string() + "; using default settings\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("Alert: Quillet: Your settings file could not be read"),
+                  std::string::npos);
+        // Defaults are in effect.
+        EXPECT_NE(out.find("  Hotkey : hold [alt_r] or [ctrl_r] to talk"), std::string::npos);
+        child->send_signal(SIGTERM);
+        ASSERT_TRUE(child->wait_exit(30).has_value());
+        fs::remove(aside);  // the next case's must be the only one
     }
-    ASSERT_FALSE(aside.empty()) << out;
-    EXPECT_EQ(read_file(aside), broken);
-    EXPECT_NE(out.find("  WARNING: config.json could not be read \u2014 kept aside as " +
-                       aside.string() + "; using default settings\n"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("Alert: Quillet: Your settings file could not be read"), std::string::npos);
-    // Defaults are in effect.
-    EXPECT_NE(out.find("  Hotkey : hold [alt_r] or [ctrl_r] to talk"), std::string::npos);
+}
+
+// The rate is checked where the stream is opened at start-up, and named once in the log.
+TEST_F(StartupProcess, AnUnusableSampleRateIsNamedInTheLogOnce) {
+    write_quiet_config({{"sample_rate", 1e9}});
+    auto child = launch_until_listening();
     child->send_signal(SIGTERM);
     ASSERT_TRUE(child->wait_exit(30).has_value());
+    const std::string log = read_file(log_path());
+    const std::string warning =
+        "[WARNING] sample_rate 1000000000.0 is not a whole number of hertz from 8000 to 48000; "
+        "recording at 16000 Hz\n";
+    const size_t first = log.find(warning);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
 }
 
 // A data folder that cannot be created (here a path through a plain file, which fails even

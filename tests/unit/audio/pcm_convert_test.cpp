@@ -1,4 +1,5 @@
 #include "core/audio/pcm_convert.h"
+#include "core/util/error.h"
 
 #include <cmath>
 #include <limits>
@@ -69,6 +70,21 @@ TEST(PcmConvert, InterpolatesAtEvenlySpacedPositionsIncludingBothEnds) {
     EXPECT_EQ(resample(in, 16000, 16000), in);
     EXPECT_EQ(resample(in, 0, 16000), in);
     EXPECT_TRUE(resample({}, 48000, 16000).empty());
+}
+
+// A rate that is not positive used to be taken as unsigned: -1 Hz asked for 4294967295
+// samples a second, 0 Hz gave a header-only WAV.
+TEST(PcmConvert, RatesThatAreNotPositiveAreRefused) {
+    const std::vector<float> in{0.1f, 0.2f, 0.3f, 0.4f};
+    for (int bad : {0, -1, std::numeric_limits<int>::min()}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(pcm_convert::resampled_length(in.size(), 48000, bad), Error);
+        EXPECT_THROW(pcm_convert::resampled_length(in.size(), bad, 16000), Error);
+        EXPECT_THROW(pcm_convert::to_wav(in, 48000, bad), Error);
+        // Even when no resampling would happen.
+        EXPECT_THROW(pcm_convert::to_wav(in, bad, bad), Error);
+    }
+    EXPECT_EQ(pcm_convert::to_wav(in, 0, 16000).size(), wav::HEADER_SIZE + 2 * in.size());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/util/atomic_file.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/nested_json.h"
 #include "support/temp_dir.h"
 
 namespace quillet {
@@ -120,8 +121,16 @@ TEST_F(HistoryTest, EntriesWithoutTimestampsArePurgedAndOrderIsByTimestamp) {
 TEST_F(HistoryTest, BrokenOrNonArrayFilesAreKeptAsideAndReplaced) {
     // The third holds a dictation whose closing quote is lost: its words must not reach the
     // log through the parser's message.
-    for (const std::string bad : {"{not json", R"({"timestamp": 1})",
-                                  "[{\"raw_text\": \"the patient Ms Halvorsen\n"}) {
+    // The last two are past what the store reads: a number beyond double range, and nesting
+    // so deep that copying the entries would overflow the stack.
+    for (const std::string& bad :
+         {std::string("{not json"), std::string(R"({"timestamp": 1})"),
+          std::string("[{\"raw_text\": \"the patient Ms Halvorsen\n"),
+          std::string(R"([{"timestamp": 1e400, "raw_text": "one two three four five"}])"),
+          "[{\"timestamp\": " + std::to_string(clock.now()) +
+              ", \"raw_text\": \"one two three four five\", \"x\": " +
+              testing::nested_json(100000) + "}]"}) {
+        SCOPED_TRACE(bad.substr(0, 60));
         testing::LogCapture logs;
         dir.write("history.json", bad);
         history.add_entry(FIVE);

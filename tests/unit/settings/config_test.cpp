@@ -2,6 +2,7 @@
 
 #include "core/settings/config.h"
 #include "support/log_capture.h"
+#include "support/nested_json.h"
 #include "support/settings_dir.h"
 
 namespace quillet {
@@ -124,11 +125,25 @@ TEST(LoadConfig, NoFileAndNoExampleUsesDefaultsAndSavesFail) {
     EXPECT_FALSE(fs::exists(s.config_path()));
 }
 
+// Whatever the parser cannot turn into a value counts as broken, not as unreadable: a
+// number beyond double range, and nesting so deep that copying the value would overflow the
+// stack (checked while parsing, so start-up never builds it).
 TEST(LoadConfig, BrokenFileIsKeptAsideAndDefaultsUsed) {
-    const char* broken_files[] = {"{\"hotkey\": \"f13\",", "[\"not\", \"an object\"]", "",
-                                  "\"text\""};
-    for (const char* bytes : broken_files) {
-        SCOPED_TRACE(bytes);
+    const struct {
+        std::string bytes;
+        const char* problem;
+    } broken_files[] = {
+        {"{\"hotkey\": \"f13\",", "parse error at line 1"},
+        {"[\"not\", \"an object\"]", "does not hold a JSON object"},
+        {"", "parse error"},
+        {"\"text\"", "does not hold a JSON object"},
+        {"{\"hotkey\": \"f13\", \"min_duration\": 1e400}", "number overflow parsing '1e400'"},
+        {"{\"hotkey\": \"f13\", \"x\": " + testing::nested_json(3000) + "}",
+         "nested more than 512 levels deep"},
+        {testing::nested_json(100000, true), "nested more than 512 levels deep"},
+    };
+    for (const auto& [bytes, problem] : broken_files) {
+        SCOPED_TRACE(bytes.substr(0, 60));
         SettingsDir s;
         s.write_config(bytes);
         LogCapture logs;
@@ -145,6 +160,7 @@ TEST(LoadConfig, BrokenFileIsKeptAsideAndDefaultsUsed) {
         std::string all = logs.all();
         EXPECT_NE(all.find("[ERROR] Config file " + s.config_path().string()), std::string::npos);
         EXPECT_NE(all.find(aside.string()), std::string::npos);
+        EXPECT_NE(all.find(problem), std::string::npos) << all;
     }
 }
 
@@ -216,7 +232,11 @@ TEST(SaveConfigKey, UnknownKeysSurviveSavesAndLoads) {
 
 TEST(SaveConfigKey, UnusableFileIsLeftAsItWas) {
     SettingsDir s;
-    for (const char* bytes : {"{broken", "[1]"}) {
+    for (const std::string& bytes :
+         {std::string("{broken"), std::string("[1]"),
+          std::string("{\"hotkey\": \"f13\", \"min_duration\": 1e400}"),
+          "{\"hotkey\": \"f13\", \"x\": " + testing::nested_json(100000) + "}"}) {
+        SCOPED_TRACE(bytes.substr(0, 60));
         s.write_config(bytes);
         LogCapture logs;
         EXPECT_FALSE(save_config_key("hotkey", "f1", s.config_path()));

@@ -8,6 +8,7 @@
 #include "core/text/procedure_triage.h"
 #include "core/util/atomic_file.h"
 #include "support/log_capture.h"
+#include "support/nested_json.h"
 #include "support/temp_dir.h"
 
 namespace quillet {
@@ -210,7 +211,12 @@ TEST_F(ProcedurePrompt, CacheHoldsUntilAForcedReload) {
 }
 
 TEST_F(ProcedurePrompt, BrokenOverridesFileKeepsTheBuiltIns) {
-    for (const char* bad : {"{not json", "[1, 2]", R"({"templates": {"id": "soap"}})"}) {
+    for (const std::string& bad :
+         {std::string("{not json"), std::string("[1, 2]"),
+          std::string(R"({"templates": {"id": "soap"}})"),
+          std::string(R"({"templates": [{"id": "soap", "label": 1e400}]})"),
+          "{\"templates\": [" + testing::nested_json(100000) + "]}"}) {
+        SCOPED_TRACE(bad.substr(0, 60));
         testing::LogCapture logs;
         dir.write("procedure_templates_user.json", bad);
         auto set = templates.load_templates(true);

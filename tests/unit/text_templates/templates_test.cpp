@@ -4,6 +4,7 @@
 #include "core/util/atomic_file.h"
 #include "core/util/text.h"
 #include "support/log_capture.h"
+#include "support/nested_json.h"
 #include "support/temp_dir.h"
 
 namespace quillet {
@@ -53,8 +54,12 @@ TEST(Templates, FirstRunWritesExactlyTheBuiltInSet) {
 }
 
 TEST(Templates, UnusableStoreIsReplacedByBuiltInsAndKeptAside) {
-    for (const char* bytes : {R"({"id": "x"})", "[{broken", "[]", R"(["a", 2])"}) {
-        SCOPED_TRACE(bytes);
+    for (const std::string& bytes :
+         {std::string(R"({"id": "x"})"), std::string("[{broken"), std::string("[]"),
+          std::string(R"(["a", 2])"),
+          std::string(R"([{"id": "n", "name": "N", "prompt": "p", "builtin": 1e400}])"),
+          "[" + testing::nested_json(100000) + "]"}) {
+        SCOPED_TRACE(bytes.substr(0, 60));
         Store s;
         s.dir.write("data/templates.json", bytes);
         LogCapture logs;
@@ -68,7 +73,7 @@ TEST(Templates, UnusableStoreIsReplacedByBuiltInsAndKeptAside) {
             }
         }
         // An empty list is not worth keeping; anything else is.
-        EXPECT_EQ(asides, std::string(bytes) == "[]" ? 0 : 1);
+        EXPECT_EQ(asides, bytes == "[]" ? 0 : 1);
         if (asides) {
             EXPECT_TRUE(logs.contains("[ERROR] Failed to load templates: "));
         }
