@@ -12,6 +12,7 @@
 #include "core/audio/portaudio_input.h"
 #include "core/audio/portaudio_session.h"
 #include "core/audio/recorder.h"
+#include "core/delivery/remote_detect.h"
 #include "core/dictation/background.h"
 #include "core/dictation/dictation_run.h"
 #include "core/dictation/dispatch.h"
@@ -199,7 +200,10 @@ int main_linux(PlatformMainContext& ctx) {
                                              logging::get("hotkey_x11")),
                         dispatch.on_release, [b = dispatch.break_lock] { b(); }},
         "keycode", logging::get("hotkey_x11"));
-    X11KeyCapture capture(&own_keys);
+    X11KeyCapture capture(&own_keys, [&desktop] {
+        X11FrontmostWindow focused(desktop);
+        return remote_detect::captures_keyboard_linux(focused);
+    });
     if (listener.active()) {
         std::string error;
         if (!capture.start([&](unsigned code, bool down) { listener.on_key(code, down); },

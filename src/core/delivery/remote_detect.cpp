@@ -87,6 +87,15 @@ const std::set<std::string>& LINUX_BROWSER_PROCESSES() {
     return s;
 }
 
+const std::set<std::string>& LINUX_VM_VIEWER_PROCESSES() {
+    static const std::set<std::string> s = as_process_names({
+        "virtualboxvm", "virtualbox", "virt-viewer", "remote-viewer", "virt-manager",
+        "gnome-boxes",  "vmware",     "vmplayer",    "vmware-vmx",    "qemu-system-x86_64",
+        "qemu-system-aarch64", "spicy",
+    });
+    return s;
+}
+
 bool is_remote_desktop_focused_mac(FrontmostWindow& window) {
     try {
         if (!window.exists()) return false;
@@ -117,6 +126,16 @@ bool is_remote_desktop_focused_linux(FrontmostWindow& window) {
         if (!window.exists()) return false;
         return decide(window, text::to_lower_ascii(window.app_id()), LINUX_REMOTE_PROCESSES(),
                       LINUX_BROWSER_PROCESSES());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool captures_keyboard_linux(FrontmostWindow& window) {
+    try {
+        if (is_remote_desktop_focused_linux(window)) return true;
+        return window.exists() &&
+               LINUX_VM_VIEWER_PROCESSES().count(text::to_lower_ascii(window.app_id())) > 0;
     } catch (...) {
         return false;
     }

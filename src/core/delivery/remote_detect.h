@@ -47,5 +47,13 @@ bool is_remote_desktop_focused_mac(FrontmostWindow& window);
 bool is_remote_desktop_focused_windows(FrontmostWindow& window);
 bool is_remote_desktop_focused_linux(FrontmostWindow& window);
 
+// Linux process names of virtual-machine viewers, which hold the keyboard grabbed while they
+// have the focus, as remote-desktop clients do.
+const std::set<std::string>& LINUX_VM_VIEWER_PROCESSES();
+// Whether the focused program is one that grabs the keyboard while it has the focus (a
+// remote-desktop client or a virtual-machine viewer): a grab seen then is its own, not a
+// lock screen's, and the hotkey must still work in it.
+bool captures_keyboard_linux(FrontmostWindow& window);
+
 }  // namespace remote_detect
 }  // namespace quillet

@@ -21,9 +21,11 @@ std::string reachable_display() {
 }
 
 bool is_wayland_session() {
+    // The session's own word first: a WAYLAND_DISPLAY can be left over in the environment
+    // of an X11 session (a systemd user manager's, say).
     const char* type = std::getenv("XDG_SESSION_TYPE");
-    if (type && std::strcmp(type, "wayland") == 0)
-        return true;
+    if (type && *type)
+        return std::strcmp(type, "wayland") == 0;
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return wayland && *wayland;
 }

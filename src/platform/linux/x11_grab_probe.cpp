@@ -4,13 +4,20 @@
 #include <X11/extensions/XInput2.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace quillet {
 namespace {
 
-// Key-downs the capture drops before asking (our own paste chord) stay here unclaimed; a
-// bound keeps them from piling up.
-constexpr size_t MAX_UNCLAIMED = 64;
+// The probe may read far ahead of the capture (a burst of typed-in keys, a capture thread
+// held up), so the bound only guards against a capture that stopped asking; what was never
+// asked about (our own paste keys) is trimmed by time instead.
+constexpr size_t MAX_UNCLAIMED = 4096;
+
+// Whether server time `a` is before `b`; the millisecond clock wraps after 49.7 days.
+bool earlier(unsigned long a, unsigned long b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) < 0;
+}
 
 }  // namespace
 
@@ -68,7 +75,10 @@ bool X11GrabProbe::seen_outside_grab(unsigned long server_time, unsigned keycode
     // trip the probe holds every key-down it will ever get up to this one.
     XSync(display_.get(), False);
     read_pending();
-    return take(server_time, keycode);
+    if (take(server_time, keycode)) return true;
+    // Held back by a grab. Key-downs before it can no longer be asked about.
+    while (!downs_.empty() && earlier(downs_.front().first, server_time)) downs_.pop_front();
+    return false;
 }
 
 }  // namespace quillet

@@ -36,8 +36,11 @@ const std::map<std::string, KeySym>& hotkey_keysyms() {
 
 }  // namespace
 
-X11KeyCapture::X11KeyCapture(SelfInjectionGuard* guard)
-    : log_(logging::get("hotkey_x11")), guard_(guard) {}
+X11KeyCapture::X11KeyCapture(SelfInjectionGuard* guard,
+                             GrabIsTheFocusedPrograms grab_is_focused_programs)
+    : log_(logging::get("hotkey_x11")),
+      guard_(guard),
+      grab_is_focused_programs_(std::move(grab_is_focused_programs)) {}
 
 X11KeyCapture::~X11KeyCapture() { stop(); }
 
@@ -167,7 +170,14 @@ bool X11KeyCapture::is_own_injection(int source_device, unsigned keycode, bool d
 
 bool X11KeyCapture::pressed_under_grab(unsigned long server_time, unsigned keycode) {
     if (!grab_probe_) return false;
-    const bool grabbed = !grab_probe_->seen_outside_grab(server_time, keycode);
+    bool grabbed = !grab_probe_->seen_outside_grab(server_time, keycode);
+    if (grabbed && grab_is_focused_programs_) {
+        try {
+            grabbed = !grab_is_focused_programs_();
+        } catch (const std::exception& e) {
+            log_->debug("Could not tell which program holds the keyboard: {}", e.what());
+        }
+    }
     // Once per grab, and never which key: what is typed at a lock screen is a password.
     if (grabbed && !ignoring_under_grab_) {
         log_->info("Another program holds the keyboard (a lock screen or an open menu); keys "

@@ -10,6 +10,8 @@
 // A key-down made while another client holds the keyboard grabbed (a screen locker, an open
 // menu) is dropped, so a hotkey at a locked screen records nothing and a password typed
 // there breaks no locked recording; releases always pass (X11GrabProbe says why and how).
+// Remote-desktop and virtual-machine viewers grab the keyboard whenever they have the
+// focus; with one focused, a grab is taken for its own and keys pass.
 //
 // Our own paste shortcut, sent through XTest, comes back as raw events too. Events the
 // SelfInjectionGuard expects are dropped, but only when they come from an XTest device:
@@ -21,6 +23,7 @@
 // thread, so a handler that waits (a press reopening the microphone) delays neither the
 // reading nor that judgement. stop() or the destructor ends both.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,7 +42,14 @@ namespace quillet {
 
 class X11KeyCapture final : public KeyCapture {
 public:
-    explicit X11KeyCapture(SelfInjectionGuard* guard = nullptr);
+    // Asked, on the capture thread, when a key-down came under another client's grab:
+    // whether the focused program is one that grabs the keyboard while focused (a
+    // remote-desktop or virtual-machine viewer), so that the grab is its own and the key
+    // counts. It must be thread-safe and quick.
+    using GrabIsTheFocusedPrograms = std::function<bool()>;
+
+    explicit X11KeyCapture(SelfInjectionGuard* guard = nullptr,
+                           GrabIsTheFocusedPrograms grab_is_focused_programs = {});
     ~X11KeyCapture() override;
 
     bool start(Sink sink, std::string* error) override;
@@ -70,6 +80,7 @@ private:
     std::set<int> xtest_devices_;  // capture thread only (after start)
     std::unique_ptr<X11GrabProbe> grab_probe_;  // null: no probe, every key passes
     bool ignoring_under_grab_ = false;           // capture thread only
+    GrabIsTheFocusedPrograms grab_is_focused_programs_;
 };
 
 // XQueryKeymap on a connection of its own. Given the running capture (which must outlive

@@ -439,6 +439,7 @@ TEST_F(StartupProcess, AWaylandSessionIsToldThatOnlyX11ProgramsGetTheText) {
         {std::nullopt, "wayland-1", true},  // started outside the session's environment
         {"wayland", std::nullopt, true},
         {"x11", std::nullopt, false},
+        {"x11", "wayland-0", false},  // a WAYLAND_DISPLAY left over in an X11 session
         {std::nullopt, "", false},
     };
     for (const Case& c : cases) {
