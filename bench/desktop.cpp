@@ -177,7 +177,7 @@ void bench_paste(int& argc, char** argv, int pastes) {
                 paste::paste_linux(word, true, [] { return PasteChord::CtrlV; }, clipboard,
                                    selection, desktop, system_clock());
             waited_ms.push_back(waited * 1000);
-            if (waited < paste::WINDOWS_RESTORE_DELAY - 0.001)
+            if (waited < paste::LINUX_READ_WAIT_LIMIT - 0.001)
                 ++confirmed;
             expected += word;
             if (field.wait_for_stdout("TEXT:" + expected + "\n", 3))

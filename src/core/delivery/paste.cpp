@@ -212,7 +212,7 @@ double paste_linux(const std::string& text, bool restore_clipboard,
     if (!restore_clipboard) return 0.0;
     FullClipboard& read_from = uses_selection ? selection : clipboard;
     double start = clock.monotonic();
-    if (read_from.wait_until_read(WINDOWS_RESTORE_DELAY)) {
+    if (read_from.wait_until_read(LINUX_READ_WAIT_LIMIT)) {
         clock.sleep_for(READ_SETTLE);
     } else {
         // Said so, since the paste is otherwise logged as done: the text may have gone into a
@@ -220,7 +220,7 @@ double paste_linux(const std::string& text, bool restore_clipboard,
         logging::get("paste")->warn(
             "The focused window did not read the text within {:.2f} s; it may not have been "
             "pasted (it is in Recent Dictations)",
-            WINDOWS_RESTORE_DELAY);
+            LINUX_READ_WAIT_LIMIT);
     }
     double waited = clock.monotonic() - start;
     if (uses_selection) restore_contents(selection, saved_selection, "selection");

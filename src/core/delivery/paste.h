@@ -93,6 +93,12 @@ namespace paste {
 inline constexpr double SETTLE_BEFORE_SHORTCUT = 0.05;
 inline constexpr double MAC_RESTORE_DELAY = 0.25;
 inline constexpr double WINDOWS_RESTORE_DELAY = 0.15;
+// How long the Linux sequence waits for the target to read the text before it puts the old
+// contents back anyway. Most programs read within 25 ms and are restored at once; Java
+// programs (JetBrains IDEs among them) ask 0.2-0.5 s after the shortcut, and given the fixed
+// 0.15 s they pasted the user's old clipboard instead of the dictation. Only targets that
+// never read (a menu that took the shortcut) wait the whole second.
+inline constexpr double LINUX_READ_WAIT_LIMIT = 1.0;
 inline constexpr int MAC_KEY_COMMAND = 55;
 inline constexpr int MAC_KEY_V = 9;
 

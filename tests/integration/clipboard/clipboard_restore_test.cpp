@@ -190,6 +190,16 @@ TEST_F(ClipboardRestore, OnlyTheFocusedApplicationReadingTheTextCountsAsThePaste
     }
 }
 
+// A program that reads the clipboard a while after the paste shortcut (Java programs ask
+// 0.2-0.5 s later) must get the dictation, not what the user had copied before.
+TEST_F(ClipboardRestore, AProgramThatReadsLateStillGetsTheDictation) {
+    copy_elsewhere({"before", "UTF8_STRING", "what the user had"});
+    ClipboardReader late("sleep 0.45; " + read_command("UTF8_STRING"));
+    paste();
+    EXPECT_EQ(late.finish(), "dictated words ");
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "what the user had");
+}
+
 // The user copies something else between our text going on and the restore: theirs is
 // newer than what the paste saved, so it stays.
 TEST_F(ClipboardRestore, SomethingCopiedDuringThePasteIsNotOverwritten) {

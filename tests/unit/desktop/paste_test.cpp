@@ -156,11 +156,11 @@ TEST(Paste, LinuxFallsBackToTheFixedWaitAndUsesShiftInTerminals) {
     double waited = paste::paste_linux("ls ", true, TERMINAL, r.clip, r.selection, r.keys, r.clock);
     EXPECT_EQ(r.j.events,
               (std::vector<std::string>{"set ls ", "wait 50", "wait until safe", "ctrl+shift+v",
-                                        "wait 150", "restore text/html image/png"}));
-    EXPECT_NEAR(waited, 0.15, 1e-9);
+                                        "wait 1000", "restore text/html image/png"}));
+    EXPECT_NEAR(waited, paste::LINUX_READ_WAIT_LIMIT, 1e-9);
     // The paste is logged as done by its caller: a read that never came is said.
     EXPECT_TRUE(logs.contains("[WARNING] The focused window did not read the text within "
-                              "0.15 s; it may not have been pasted"));
+                              "1.00 s; it may not have been pasted"));
 }
 
 // The wait for held keys comes before every decision: the clipboard may change while the
@@ -174,7 +174,7 @@ TEST(Paste, LinuxDecidesOnlyOnceTheChordIsSafeToSend) {
     } cases[] = {
         {false,
          {"wait until safe", "set hi ", "wait 50", "wait until safe", "focus asked",
-          "ctrl+shift+v", "wait 150", "restore text/html image/png"}},
+          "ctrl+shift+v", "wait 1000", "restore text/html image/png"}},
         {true, {"wait until safe", "set hi "}},
     };
     for (const auto& c : cases) {
@@ -236,7 +236,7 @@ TEST(Paste, LinuxDeliversEvenWhenTheOldContentsCannotBeRead) {
         // Nothing to give back: the clipboard is left empty rather than holding the dictation.
         EXPECT_EQ(r.j.events,
                   (std::vector<std::string>{"set hi ", "wait 50", "wait until safe", "ctrl+v",
-                                            "wait 150", "restore nothing"}));
+                                            "wait 1000", "restore nothing"}));
         EXPECT_EQ(logs.contains("[WARNING] Could not read the clipboard to restore it: the owner "
                                 "did not answer"),
                   save == Save::Throws);
