@@ -51,8 +51,8 @@ std::vector<KeyStroke> windows_chord_strokes(PasteChord chord) {
     // missed match lets our Ctrl break a locked recording (or, as the hotkey, start one).
     // (Not the system's VK_ names: those are macros wherever <windows.h> is included.)
     constexpr unsigned LEFT_CONTROL = 0xA2, LEFT_SHIFT = 0xA0, V_KEY = 0x56;
-    if (chord == PasteChord::ShiftInsert)
-        throw PasteError("Shift+Insert pastes a selection Windows does not have");
+    if (is_shift_insert(chord))
+        throw PasteError("Shift+Insert is a chord for X11 programs only");
     if (chord == PasteChord::CtrlShiftV) {
         return {{LEFT_CONTROL, true}, {LEFT_SHIFT, true}, {V_KEY, true},
                 {V_KEY, false},       {LEFT_SHIFT, false}, {LEFT_CONTROL, false}};
@@ -230,7 +230,8 @@ double paste_linux(const std::string& text, bool restore_clipboard,
 
 PasteChord chord_for_window(const std::string& wm_instance, const std::string& wm_class) {
     static const std::set<std::string> selection_terminals = {"xterm", "uxterm", "urxvt",
-                                                              "rxvt"};
+                                                              "rxvt", "gvim"};
+    static const std::set<std::string> clipboard_shift_insert = {"emacs"};
     static const std::set<std::string> terminals = {
         "gnome-terminal", "gnome-terminal-server", "konsole",  "xfce4-terminal",
         "terminator",     "tilix",                 "alacritty", "kitty",
@@ -247,6 +248,7 @@ PasteChord chord_for_window(const std::string& wm_instance, const std::string& w
                                  text::to_lower_ascii(wm_class)};
     for (const auto& name : names) {
         if (selection_terminals.count(name)) return PasteChord::ShiftInsert;
+        if (clipboard_shift_insert.count(name)) return PasteChord::ShiftInsertClipboard;
     }
     for (const auto& name : names) {
         if (terminals.count(name)) return PasteChord::CtrlShiftV;

@@ -57,10 +57,16 @@ public:
     virtual void restore_all(const ClipboardContents& contents) = 0;
 };
 
-// Ctrl+V suits most applications and Ctrl+Shift+V most terminals. The xterm family pastes
-// only the PRIMARY selection from the keyboard, with Shift+Insert; Ctrl+Shift+V there sends
-// a literal-next (xterm) or starts Unicode entry (urxvt).
-enum class PasteChord { CtrlV, CtrlShiftV, ShiftInsert };
+// Ctrl+V suits most applications and Ctrl+Shift+V most terminals. The xterm family and gvim
+// paste only the PRIMARY selection from the keyboard, with Shift+Insert; Ctrl+V there sends
+// a literal-next (xterm, gvim's insert mode) or starts Unicode entry (urxvt). Emacs takes
+// Ctrl+V for scrolling and pastes CLIPBOARD with Shift+Insert (ShiftInsertClipboard).
+enum class PasteChord { CtrlV, CtrlShiftV, ShiftInsert, ShiftInsertClipboard };
+
+// Whether the chord presses Shift+Insert (whichever selection it pastes).
+inline bool is_shift_insert(PasteChord chord) {
+    return chord == PasteChord::ShiftInsert || chord == PasteChord::ShiftInsertClipboard;
+}
 
 // Sends a paste shortcut as one chord (modifier down, V down, V up, modifier up).
 class ChordSender {

@@ -239,7 +239,7 @@ void X11Desktop::mask_modifier_tap() {
 
 void X11Desktop::send(PasteChord chord) {
     wait_until_chord_safe();
-    if (chord == PasteChord::ShiftInsert) {
+    if (is_shift_insert(chord)) {
         // A held Control would turn it into Ctrl+Shift+Insert, which pastes nothing.
         paste::wait_until_modifiers_released(
             [this] {
@@ -260,7 +260,7 @@ void X11Desktop::send(PasteChord chord) {
     XkbStateRec keyboard{};
     const bool known = XkbGetState(d, XkbUseCoreKbd, &keyboard) == Success;
     std::vector<SelfInjectionGuard::KeyEvent> events;
-    if (chord == PasteChord::ShiftInsert) {
+    if (is_shift_insert(chord)) {
         // Insert is not a letter, so every layout has it in the same place.
         KeyCode insert = XKeysymToKeycode(d, XK_Insert);
         if (!shift || !insert) {
@@ -301,7 +301,7 @@ void X11Desktop::send(PasteChord chord) {
     }
     if (known) {
         release_latched_modifiers(d, keyboard,
-                                  chord == PasteChord::ShiftInsert ? ShiftMask : ControlMask);
+                                  is_shift_insert(chord) ? ShiftMask : ControlMask);
     }
     // Announced before the first event leaves, closed once the server has them all.
     SelfInjectionGuard::Window window(guard_, events);

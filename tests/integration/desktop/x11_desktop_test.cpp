@@ -236,6 +236,9 @@ TEST(X11Desktop, SendsThePasteChordsToTheFocusedWindow) {
     desktop.send(PasteChord::ShiftInsert);
     keys = win.pressed(300ms);
     EXPECT_EQ(keys, (std::vector<KeySym>{XK_Shift_L, XK_Insert}));
+    desktop.send(PasteChord::ShiftInsertClipboard);
+    keys = win.pressed(300ms);
+    EXPECT_EQ(keys, (std::vector<KeySym>{XK_Shift_L, XK_Insert}));
 }
 
 // Two layouts on the shared X server, the second in use, for the life of the object; then

@@ -76,9 +76,10 @@ struct FakeChord : ChordSender {
         if (held_too_long) throw PasteError("a modifier key was held");
     }
     void send(PasteChord c) override {
-        j->events.push_back(c == PasteChord::CtrlV        ? "ctrl+v"
-                            : c == PasteChord::CtrlShiftV ? "ctrl+shift+v"
-                                                          : "shift+insert");
+        j->events.push_back(c == PasteChord::CtrlV                  ? "ctrl+v"
+                            : c == PasteChord::CtrlShiftV           ? "ctrl+shift+v"
+                            : c == PasteChord::ShiftInsertClipboard ? "shift+insert (clipboard)"
+                                                                    : "shift+insert");
     }
 };
 
@@ -278,6 +279,24 @@ TEST(Paste, LinuxPastesIntoTheXtermFamilyThroughThePrimarySelection) {
     EXPECT_LT(waited, 0.15);
 }
 
+// Emacs scrolls on Ctrl+V and pastes CLIPBOARD with Shift+Insert: the selection is left
+// alone and the read awaited is the clipboard's.
+TEST(Paste, LinuxPastesIntoEmacsWithShiftInsertFromTheClipboard) {
+    Rig r;
+    const ClipboardContents clipboard_before = r.clip.all, selection_before = r.selection.all;
+    r.clip.read_seen = true;
+    const double waited = paste::paste_linux(
+        "note ", true, [] { return PasteChord::ShiftInsertClipboard; }, r.clip, r.selection,
+        r.keys, r.clock);
+    EXPECT_EQ(r.j.events,
+              (std::vector<std::string>{"set note ", "wait 50", "wait until safe",
+                                        "shift+insert (clipboard)", "read seen", "wait 20",
+                                        "restore text/html image/png"}));
+    EXPECT_EQ(r.clip.all, clipboard_before);
+    EXPECT_EQ(r.selection.all, selection_before);
+    EXPECT_LT(waited, 0.15);
+}
+
 TEST(Paste, LinuxXtermPasteWithoutRestoreNeverReadsTheSelection) {
     Rig r;
     r.selection.save = FakeClipboard::Save::Throws;
@@ -320,6 +339,8 @@ TEST(Paste, TheChordSuitsTheWindowClassInAnyCase) {
         {"xterm", "XTerm", PasteChord::ShiftInsert},
         {"uxterm", "UXTerm", PasteChord::ShiftInsert},
         {"urxvt", "URxvt", PasteChord::ShiftInsert},
+        {"gvim", "Gvim", PasteChord::ShiftInsert},
+        {"emacs", "Emacs", PasteChord::ShiftInsertClipboard},
         {"gnome-terminal-server", "Gnome-terminal", PasteChord::CtrlShiftV},
         {"Alacritty", "Alacritty", PasteChord::CtrlShiftV},
         {"kitty", "", PasteChord::CtrlShiftV},
@@ -334,6 +355,7 @@ TEST(Paste, TheChordSuitsTheWindowClassInAnyCase) {
             << c.instance << " / " << c.window_class;
     }
     EXPECT_THROW(paste::windows_chord_strokes(PasteChord::ShiftInsert), PasteError);
+    EXPECT_THROW(paste::windows_chord_strokes(PasteChord::ShiftInsertClipboard), PasteError);
 }
 
 struct MacKeys : MacKeyPoster {
