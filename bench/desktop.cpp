@@ -1,8 +1,9 @@
 // The Linux desktop figures, on the real X server and sound server of the test environment
 // (`./dev bench desktop` starts both; run by hand, source scripts/test-env's env first):
 //   1. hotkey: XTest key press sent -> HotkeyListener's on_press, through the real X11 key
-//      capture (an upper bound of "X event -> on_press": it includes the X server's own
-//      handling of the fake event).                                            target < 2 ms
+//      capture with its grab test and the menu mask the program sends before an Alt
+//      hotkey's press (an upper bound of "X event -> on_press": it includes the X server's
+//      own handling of the fake event).                                        target < 2 ms
 //   2. paste: the read-confirmed clipboard restore delay of paste_linux (the target asked
 //      for our text) against the fixed 0.15 s, into a real focused Qt text field; and the
 //      time to copy another application's clipboard, every format, before a paste.
@@ -43,6 +44,8 @@
 #include "core/audio/recorder.h"
 #include "core/delivery/paste.h"
 #include "core/input/hotkey_listener.h"
+#include "core/input/modifier_tap_mask.h"
+#include "core/input/self_injection_guard.h"
 #include "core/util/clock.h"
 #include "core/util/logging.h"
 #include "platform/audio_library_messages.h"
@@ -103,11 +106,18 @@ void xtest_key(Display* d, unsigned keycode, bool down) {
 void bench_hotkey(int presses) {
     std::atomic<long long> pressed_at{0}, released_at{0};
     auto now_ns = [] { return Clk::now().time_since_epoch().count(); };
-    HotkeyListener listener({100}, {{100, "right alt"}},
-                            HotkeyCallbacks{[&](unsigned) { pressed_at = now_ns(); },
-                                            [&](unsigned) { released_at = now_ns(); }, nullptr},
-                            "keycode", logging::get("bench"));
-    X11KeyCapture capture;
+    // As the program has it: Right Alt's press sends the menu mask first, which the guarded
+    // capture then drops.
+    SelfInjectionGuard guard(system_clock());
+    X11Desktop desktop(&guard);
+    HotkeyListener listener(
+        {100}, {{100, "right alt"}},
+        HotkeyCallbacks{tap_mask::with_mask([&](unsigned) { pressed_at = now_ns(); }, {100},
+                                            OsKind::Linux, [&] { desktop.mask_modifier_tap(); },
+                                            logging::get("bench")),
+                        [&](unsigned) { released_at = now_ns(); }, nullptr},
+        "keycode", logging::get("bench"));
+    X11KeyCapture capture(&guard);
     std::string error;
     if (!capture.start([&](unsigned c, bool down) { listener.on_key(c, down); }, &error)) {
         std::printf("hotkey: key capture failed: %s\n", error.c_str());

@@ -193,9 +193,7 @@ int main_linux(PlatformMainContext& ctx) {
     // 3. Global key capture.
     HotkeyListener listener(
         ctx.hotkeys, linux_key_names(),
-        HotkeyCallbacks{tap_mask::with_mask(dispatch.on_press,
-                                             tap_mask::codes_needing_mask(ctx.hotkeys,
-                                                                          OsKind::Linux),
+        HotkeyCallbacks{tap_mask::with_mask(dispatch.on_press, ctx.hotkeys, OsKind::Linux,
                                              [&desktop] { desktop.mask_modifier_tap(); },
                                              logging::get("hotkey_x11")),
                         dispatch.on_release, [b = dispatch.break_lock] { b(); }},

@@ -96,9 +96,7 @@ int main_windows(PlatformMainContext& ctx) {
     // 3. The global keyboard hook, installed for the life of the process.
     HotkeyListener listener(
         ctx.hotkeys, windows_keys::VK_TO_KB_NAME(),
-        HotkeyCallbacks{tap_mask::with_mask(dispatch.on_press,
-                                             tap_mask::codes_needing_mask(ctx.hotkeys,
-                                                                          OsKind::Windows),
+        HotkeyCallbacks{tap_mask::with_mask(dispatch.on_press, ctx.hotkeys, OsKind::Windows,
                                              [&keys] { keys.mask_modifier_tap(); },
                                              logging::get("hotkey_win")),
                         dispatch.on_release, [b = dispatch.break_lock] { b(); }},

@@ -50,9 +50,6 @@ std::string base_language(const std::string& code) { return code.substr(0, code.
 constexpr double NO_DEADLINE = std::numeric_limits<double>::infinity();
 // Kept back from the caller's wait for sending the reply itself.
 constexpr double REPLY_MARGIN_SECONDS = 2.0;
-constexpr double MAX_RECORDING_SECONDS = 86400.0;
-// Less than this left is not worth a model call: it could not answer in time.
-constexpr double MIN_MODEL_CALL_SECONDS = 2.0;
 
 // When the desktop stops waiting for a dictation sent `started` (monotonic): it waits as long
 // as its own client computes from X-Audio-Duration, counted from the end of its upload,
@@ -64,9 +61,7 @@ double reply_deadline(const ServerRequest& request, double started) {
     char* end = nullptr;
     const double seconds = std::strtod(header->c_str(), &end);
     if (end == header->c_str() || !std::isfinite(seconds) || seconds <= 0) return NO_DEADLINE;
-    // No recording lasts a day; the cap keeps the client's arithmetic in range.
-    return started + transcribe_timeout_seconds(std::min(seconds, MAX_RECORDING_SECONDS)) -
-           REPLY_MARGIN_SECONDS;
+    return started + transcribe_timeout_seconds(seconds) - REPLY_MARGIN_SECONDS;
 }
 
 }  // namespace
@@ -143,23 +138,12 @@ TranscriptionService::Shaped TranscriptionService::shape(const std::string& raw,
     Shaped s;
     s.text = raw;
     if (text::trim(raw).empty()) return s;
-    // Time left for a model call, or nothing when too little is left to be worth one.
-    auto time_for = [&]() -> std::optional<double> {
-        const double left = reply_by - clock_.monotonic();
-        if (left >= MIN_MODEL_CALL_SECONDS) return left;
-        return std::nullopt;
-    };
     if (cleanup) {
         std::string system = text::trim(prompt);
         if (system.empty()) system = CLEANUP_PROMPT;
         try {
-            auto left = time_for();
-            if (!left) {
-                throw UpstreamError(UpstreamError::Kind::Unreachable, 0,
-                                    "no time left before the caller stops waiting");
-            }
-            std::string out =
-                strip_wrapper(upstream_.chat(system, wrap_transcript(raw), key.key, *left));
+            std::string out = strip_wrapper(upstream_.chat(system, wrap_transcript(raw), key.key,
+                                                           reply_by - clock_.monotonic()));
             if (!out.empty()) s.text = out;
             s.cleanup_applied = true;
         } catch (const UpstreamError& e) {
@@ -171,13 +155,9 @@ TranscriptionService::Shaped TranscriptionService::shape(const std::string& raw,
     if (!target.empty() && target != "auto" &&
         base_language(target) != base_language(source_language)) {
         try {
-            auto left = time_for();
-            if (!left) {
-                throw UpstreamError(UpstreamError::Kind::Unreachable, 0,
-                                    "no time left before the caller stops waiting");
-            }
-            std::string out = strip_wrapper(upstream_.chat(
-                translation_prompt(target), wrap_transcript(s.text), key.key, *left));
+            std::string out = strip_wrapper(
+                upstream_.chat(translation_prompt(target), wrap_transcript(s.text), key.key,
+                               reply_by - clock_.monotonic()));
             if (!out.empty()) {
                 s.text = out;
                 s.translated_to = target;

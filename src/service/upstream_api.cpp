@@ -79,9 +79,11 @@ UpstreamReply UpstreamApi::send(UpstreamRequest request, const std::string& key,
                                 const char* what, double time_left) {
     request.timeout_seconds = settings_.upstream_timeout_seconds;
     if (std::isfinite(time_left)) {
-        if (!(time_left > 0)) {
+        // With less left, no reply could reach the caller in time.
+        if (!(time_left >= MIN_CALL_SECONDS)) {
             throw UpstreamError(UpstreamError::Kind::Unreachable, 0,
-                                std::string(what) + " not tried: the caller stops waiting now");
+                                std::string(what) +
+                                    " not tried: the caller stops waiting before it could answer");
         }
         request.deadline_seconds = time_left;
     }

@@ -39,8 +39,9 @@ class UpstreamApi {
 public:
     UpstreamApi(const ServiceSettings& settings, UpstreamTransport& transport);
 
-    // Each call has the whole reply within `time_left` seconds or fails as Unreachable; the
-    // settings' upstream time-out caps it (infinity: the settings alone decide).
+    // With a finite `time_left`, each call has the whole reply within that many seconds or
+    // fails as Unreachable, and is not made at all with less than MIN_CALL_SECONDS left;
+    // the settings' upstream time-out bounds every wait for the upstream either way.
     //
     // `language` empty: let the model detect it. `prompt` empty: none sent.
     Recognition transcribe(const std::string& audio, const std::string& filename,
@@ -53,6 +54,7 @@ public:
                      const std::string& key, double time_left = NO_LIMIT);
 
     static constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
+    static constexpr double MIN_CALL_SECONDS = 2.0;
 
 private:
     UpstreamReply send(UpstreamRequest request, const std::string& key, const char* what,

@@ -19,9 +19,9 @@ std::set<unsigned> codes_needing_mask(const std::set<unsigned>& hotkeys, OsKind 
 }
 
 std::function<void(unsigned)> with_mask(std::function<void(unsigned)> on_press,
-                                            std::set<unsigned> masked,
-                                            std::function<void()> send_mask,
-                                            logging::Logger log) {
+                                        const std::set<unsigned>& hotkeys, OsKind os,
+                                        std::function<void()> send_mask, logging::Logger log) {
+    std::set<unsigned> masked = codes_needing_mask(hotkeys, os);
     return [on_press = std::move(on_press), masked = std::move(masked),
             send_mask = std::move(send_mask), log = std::move(log)](unsigned code) {
         if (masked.count(code) && send_mask) {

@@ -21,10 +21,11 @@ namespace quillet::tap_mask {
 // taps do nothing.
 std::set<unsigned> codes_needing_mask(const std::set<unsigned>& hotkeys, OsKind os);
 
-// A press callback that first sends the mask for the codes in `masked`. A mask that fails is
-// logged and the press goes on: a dictation matters more than the menu.
+// A press callback that first sends the mask for those of `hotkeys` that need it
+// (codes_needing_mask). A mask that fails is logged and the press goes on: a dictation
+// matters more than the menu.
 std::function<void(unsigned)> with_mask(std::function<void(unsigned)> on_press,
-                                            std::set<unsigned> masked,
-                                            std::function<void()> send_mask, logging::Logger log);
+                                        const std::set<unsigned>& hotkeys, OsKind os,
+                                        std::function<void()> send_mask, logging::Logger log);
 
 }  // namespace quillet::tap_mask

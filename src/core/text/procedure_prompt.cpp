@@ -30,10 +30,6 @@ std::string string_member(const Json& object, const char* key) {
     return (it != object.end() && it->is_string()) ? it->get<std::string>() : std::string();
 }
 
-Json parse_file(const fs::path& path) {
-    return json_file::read(path);
-}
-
 // Removes a leading "<procedure_id>." from each item; other items stay as they are.
 std::vector<std::string> without_prefix(std::vector<std::string> items, const std::string& id) {
     const std::string prefix = id + ".";
@@ -112,7 +108,7 @@ std::shared_ptr<const Json> ProcedureTemplates::load_templates(bool force_reload
     }
     auto merged = std::make_shared<Json>(Json::object());
     try {
-        Json builtin = parse_file(builtin_path_);
+        Json builtin = json_file::read(builtin_path_);
         Json list = builtin.is_object() ? builtin.value("templates", Json::array()) : Json();
         if (!list.is_array())
             throw Error("its \"templates\" member is not a list");
@@ -129,7 +125,7 @@ std::shared_ptr<const Json> ProcedureTemplates::load_templates(bool force_reload
     std::error_code ec;
     if (fs::exists(user_path_, ec)) {
         try {
-            Json user = parse_file(user_path_);
+            Json user = json_file::read(user_path_);
             if (!user.is_object())
                 throw Error("the file does not hold a JSON object");
             Json list = user.value("templates", Json::array());

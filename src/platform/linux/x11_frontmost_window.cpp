@@ -199,25 +199,30 @@ namespace {
 
 // A key that types nothing and matches no shortcut in the layout in use: X keycode 248, the
 // kernel's "unknown key", which the standard keymaps leave without symbols, else the highest
-// keycode without any. 0 when every key means something.
+// keycode without any. 0 when every key means something. Asked at every Alt press, so the
+// usual answer costs one keycode's mapping, not the whole table.
 KeyCode key_without_symbols(Display* d) {
     int min = 0, max = 0;
     XDisplayKeycodes(d, &min, &max);
-    int per = 0;
-    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
-    if (!syms) return 0;
-    auto empty = [&](int kc) {
-        for (int i = 0; i < per; ++i) {
-            if (syms[(kc - min) * per + i] != NoSymbol) return false;
+    // The highest keycode in [first, last] without symbols, or 0.
+    auto highest_empty = [&](int first, int last) -> int {
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &per);
+        if (!syms) return 0;
+        int found = 0;
+        for (int kc = last; found == 0 && kc >= first; --kc) {
+            bool empty = true;
+            for (int i = 0; i < per && empty; ++i) empty = syms[(kc - first) * per + i] == NoSymbol;
+            if (empty) found = kc;
         }
-        return true;
+        XFree(syms);
+        return found;
     };
     constexpr int UNKNOWN_KEY = 248;
-    int found = UNKNOWN_KEY >= min && UNKNOWN_KEY <= max && empty(UNKNOWN_KEY) ? UNKNOWN_KEY : 0;
-    for (int kc = max; found == 0 && kc >= min; --kc) {
-        if (empty(kc)) found = kc;
-    }
-    XFree(syms);
+    int found = UNKNOWN_KEY >= min && UNKNOWN_KEY <= max
+                    ? highest_empty(UNKNOWN_KEY, UNKNOWN_KEY)
+                    : 0;
+    if (found == 0) found = highest_empty(min, max);
     return static_cast<KeyCode>(found);
 }
 

@@ -25,41 +25,16 @@
 #include "platform/linux/x11_frontmost_window.h"
 #include "platform/linux/x11_key_capture.h"
 #include "support/child_process.h"
+#include "x11_test_support.h"
 
 namespace quillet {
 namespace {
 
 using namespace std::chrono_literals;
 
-void require_display() {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under ./dev test (needs the X server)";
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 3000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
-}
-
-struct Events {
-    std::mutex mu;
-    std::vector<std::pair<unsigned, bool>> seen;
-    void add(unsigned c, bool d) {
-        std::lock_guard l(mu);
-        seen.emplace_back(c, d);
-    }
-    bool has(unsigned c, bool d) {
-        std::lock_guard l(mu);
-        for (auto& e : seen) {
-            if (e.first == c && e.second == d) return true;
-        }
-        return false;
-    }
-};
+using x11_test::eventually;
+using x11_test::Events;
+using x11_test::require_display;
 
 TEST(X11KeyCapture, SeesRightAltAsInputEventCode100WithoutGrabbing) {
     require_display();

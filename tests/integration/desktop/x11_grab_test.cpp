@@ -15,48 +15,19 @@
 #include <vector>
 
 #include "platform/linux/x11_key_capture.h"
+#include "x11_test_support.h"
 
 namespace quillet {
 namespace {
 
 using namespace std::chrono_literals;
-using Seen = std::vector<std::pair<unsigned, bool>>;
+using x11_test::eventually;
+using x11_test::Events;
+using x11_test::require_display;
+using x11_test::Seen;
 
 constexpr unsigned RIGHT_ALT = 100, A = 30;
 constexpr KeyCode ALT_R_KEY = 108, A_KEY = 38;
-
-void require_display() {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under ./dev test (needs the X server)";
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
-}
-
-struct Events {
-    std::mutex mu;
-    Seen seen;
-    void add(unsigned c, bool d) {
-        std::lock_guard l(mu);
-        seen.emplace_back(c, d);
-    }
-    Seen all() {
-        std::lock_guard l(mu);
-        return seen;
-    }
-    size_t downs() {
-        std::lock_guard l(mu);
-        size_t n = 0;
-        for (auto& e : seen) n += e.second ? 1 : 0;
-        return n;
-    }
-};
 
 // Key events through XTest on a connection of their own, as another program sends them.
 void xtest_keys(const std::vector<std::pair<KeyCode, bool>>& keys) {
@@ -172,7 +143,7 @@ TEST(X11KeyCapture, ABurstOfKeysFasterThanTheCaptureReadsIsNeverTakenForAGrab) {
     std::this_thread::sleep_for(200ms);
     XUngrabServer(d);
     XCloseDisplay(d);
-    EXPECT_TRUE(eventually([&] { return ev.all().size() == 2 * BURST; }));
+    EXPECT_TRUE(eventually([&] { return ev.all().size() == 2 * BURST; }, 5000ms));
     EXPECT_EQ(ev.downs(), static_cast<size_t>(BURST));
     capture.stop();
 }
